@@ -24,6 +24,11 @@ bool IsStringDataType(DataTypeEnum type)
     }
 }
 
+bool IsDateTimeDataType(DataTypeEnum type)
+{
+    return type == adDate || type == adDBDate || type == adDBTime || type == adDBTimeStamp;
+}
+
 // TOPCQualityTranslationTable
 
 TOPCQualityTranslationItem *TOPCQualityTranslationTable::AddRule(quint8 andMask, quint8 xorMask,
@@ -183,6 +188,22 @@ void TLinkedADOTableField::RegisterInCache()
 void TTransmitTimeADOTableField::UpdateValue()
 {
     const TZonedDateTime writeTime = Transmitter()->Bridge()->LastWriteTime;
-    const TDateTime time = UTC ? LocalToUTC(writeTime) : writeTime.Local;
-    Value = TVariant::FromString(FormatDateTimePattern(TimeFormat, time));
+    m_Time = UTC ? LocalToUTC(writeTime) : writeTime.Local;
+    Value = ValueForColumn(DataType);
+}
+
+TVariant TTransmitTimeADOTableField::StatusValue() const
+{
+    if (Value.IsEmpty() || IsDateTimeDataType(StatusDataType) == IsDateTimeDataType(DataType))
+        return Value;
+    return ValueForColumn(StatusDataType);
+}
+
+TVariant TTransmitTimeADOTableField::ValueForColumn(DataTypeEnum type) const
+{
+    // A date column gets the time itself: a text would be read in the database's own date
+    // style, which takes 01.02.2024 for the 2nd of January and refuses the 13th.
+    if (IsDateTimeDataType(type))
+        return TVariant::FromDate(m_Time);
+    return TVariant::FromString(FormatDateTimePattern(TimeFormat, m_Time));
 }

@@ -22,8 +22,10 @@ inline constexpr TDBErrorFlags de_WriteError = 0x40;
 
 enum TTableType : quint8 { tt_TableUpdate = 0, tt_TableInsert = 1, tt_None = 2 };
 
-// The ADO types whose key values are quoted in row-count conditions.
+// The ADO character types (text columns).
 bool IsStringDataType(DataTypeEnum type);
+// The ADO date, time and time stamp types.
+bool IsDateTimeDataType(DataTypeEnum type);
 
 class TOPCQualityTranslationItem
 {
@@ -62,6 +64,8 @@ public:
 
     // Called just before a value-table row is written.
     virtual void UpdateValue() {}
+    // What a status-table row receives for a column that is not cache-fed.
+    virtual TVariant StatusValue() const { return Value; }
 
     TDBErrorFlags ErrorFlags = 0; // value-table side
     QString Name;
@@ -71,6 +75,17 @@ public:
     DataTypeEnum StatusDataType = adEmpty;
     std::int32_t Size = 0;
     std::int32_t StatusSize = 0;
+    // The catalog's spelling of Name in the value and the status table, empty until found.
+    // Names match the catalog without regard to case, but a quoted name in a statement does not.
+    QString CatalogName;
+    QString StatusCatalogName;
+    // False when the catalog says the column refuses NULL.
+    bool Nullable = true;
+    bool StatusNullable = true;
+    // A value that did not fit the column was reported; cleared by the next write in which the
+    // column's value fitted.
+    bool UnfitReported = false;
+    bool StatusUnfitReported = false;
 
 private:
     TADOTableTransmitter *m_Transmitter;
@@ -108,15 +123,22 @@ private:
     void ReportMissingAlias();
 };
 
-// "XTIME": the start time of the write cycle as text.
+// "XTIME": the start time of the write cycle, as a date-time for date and time columns and as
+// text in TimeFormat for all others.
 class TTransmitTimeADOTableField : public TADOTableField
 {
 public:
     using TADOTableField::TADOTableField;
     void UpdateValue() override;
+    TVariant StatusValue() const override;
+    // The time of the last UpdateValue in the form a column of that type takes.
+    TVariant ValueForColumn(DataTypeEnum type) const;
 
     QString TimeFormat = QStringLiteral("YYYY-MM-DD hh:mm:ss");
     bool UTC = false;
+
+private:
+    TDateTime m_Time = 0; // local or UTC, as UTC says
 };
 
 // "CONST": the configured text in Value.

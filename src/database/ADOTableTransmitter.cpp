@@ -25,33 +25,28 @@ bool SameName(const QString &a, const QString &b)
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-bool HasColumn(TADOXCatalog &catalog, int tableIndex, const QString &name)
+const TADOXColumn *FindColumn(TADOXCatalog &catalog, int tableIndex, const QString &name)
 {
     for (const TADOXColumn &column : catalog.Columns(tableIndex))
         if (SameName(column.Name, name))
-            return true;
-    return false;
+            return &column;
+    return nullptr;
 }
 
-// Closes the recordset however reading it ends.
-class TRecordsetCloser
+bool IsKey(const TADOTableField &field)
 {
-public:
-    explicit TRecordsetCloser(TADORecordset &recordset) : m_Recordset(recordset) {}
-    ~TRecordsetCloser()
-    {
-        try {
-            m_Recordset.Close();
-        } catch (...) {
-            // closing a broken recordset cannot be helped here
-        }
-    }
-    TRecordsetCloser(const TRecordsetCloser &) = delete;
-    TRecordsetCloser &operator=(const TRecordsetCloser &) = delete;
+    return dynamic_cast<const TKeyADOTableField *>(&field) != nullptr;
+}
 
-private:
-    TADORecordset &m_Recordset;
-};
+// The first count characters of text, a surrogate pair counting as one.
+QString LeftCodePoints(const QString &text, qsizetype count)
+{
+    qsizetype i = 0;
+    for (; i < text.size() && count > 0; --count)
+        i += text[i].isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate() ? 2
+                                                                                              : 1;
+    return text.left(i);
+}
 
 } // namespace
 
@@ -142,6 +137,21 @@ TADOCommand *TADOTableTransmitter::GetStatusCommand()
     return m_StatusCommand.get();
 }
 
+QString TADOTableTransmitter::SqlTableName(TSide side) const
+{
+    const bool status = side == tsStatus;
+    const QString &spelled = status ? StatusTableCatalogName : TableCatalogName;
+    return Bridge()->QuoteIdentifier(!spelled.isEmpty() ? spelled
+                                     : status           ? StatusTableName
+                                                        : TableName);
+}
+
+QString TADOTableTransmitter::SqlColumnName(const TADOTableField &field, TSide side) const
+{
+    const QString &spelled = side == tsStatus ? field.StatusCatalogName : field.CatalogName;
+    return Bridge()->QuoteIdentifier(spelled.isEmpty() ? field.Name : spelled);
+}
+
 std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
 {
     const bool status = side == tsStatus;
@@ -152,12 +162,15 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
     EventLogger().Log(etDebug, 4, this,
                       QStringLiteral("ADO: Command für Tabelle \"%1\" wird erzeugt.").arg(table));
 
+    // The column of each parameter, for the values that do not fit.
+    std::vector<TADOTableField *> columnOf;
     auto known = [status](const TADOTableField &field) {
         return ((status ? field.StatusErrorFlags : field.ErrorFlags) & de_Unknown) == 0;
     };
-    auto addParameter = [&](const TADOTableField &field) {
+    auto addParameter = [&](TADOTableField &field) {
         command->CreateParameter(field.Name, status ? field.StatusDataType : field.DataType,
                                  adParamInput, status ? field.StatusSize : field.Size);
+        columnOf.push_back(&field);
     };
 
     switch (m_TableType) {
@@ -167,34 +180,31 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
         for (const auto &field : m_Fields) {
             if (!known(*field))
                 continue;
-            columns << field->Name;
+            columns << SqlColumnName(*field, side);
             markers << QStringLiteral("?");
             addParameter(*field);
         }
-        // Only the value table's name is quoted.
-        const QString head = status ? QStringLiteral("INSERT INTO %1").arg(table)
-                                    : QStringLiteral("INSERT INTO \"%1\"").arg(table);
-        command->SetCommandText(
-            QStringLiteral("%1 (%2) VALUES (%3)")
-                .arg(head, columns.join(QStringLiteral(", ")), markers.join(QStringLiteral(", "))));
+        command->SetCommandText(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                    .arg(SqlTableName(side), columns.join(QStringLiteral(", ")),
+                                         markers.join(QStringLiteral(", "))));
         break;
     }
     case tt_TableUpdate: {
         QStringList assignments;
         for (const auto &field : m_Fields) {
-            if (dynamic_cast<const TKeyADOTableField *>(field.get()) || !known(*field))
+            if (IsKey(*field) || !known(*field))
                 continue;
-            assignments << field->Name + QStringLiteral(" = ?");
+            assignments << SqlColumnName(*field, side) + QStringLiteral(" = ?");
             addParameter(*field);
         }
-        QString text =
-            QStringLiteral("UPDATE %1 SET ").arg(table) + assignments.join(QStringLiteral(", "));
+        QString text = QStringLiteral("UPDATE %1 SET ").arg(SqlTableName(side)) +
+                       assignments.join(QStringLiteral(", "));
         if (HasFieldOfClass<TKeyADOTableField>()) {
             QStringList conditions;
             for (const auto &field : m_Fields) {
-                if (!dynamic_cast<const TKeyADOTableField *>(field.get()) || !known(*field))
+                if (!IsKey(*field) || !known(*field))
                     continue;
-                conditions << field->Name + QStringLiteral(" = ?");
+                conditions << SqlColumnName(*field, side) + QStringLiteral(" = ?");
                 addParameter(*field);
             }
             text += QStringLiteral(" WHERE ") + conditions.join(QStringLiteral(" AND "));
@@ -206,6 +216,11 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
         throw Exception(QStringLiteral("Es wurde kein Tabellentyp für die Tabelle \"%1\" angegeben")
                             .arg(table));
     }
+    command->SetValueHandler(
+        [this, side, columnOf = std::move(columnOf)](
+            int index, TADOParameter &parameter, TADOValueProblem problem, const QString &message) {
+            return FitValue(side, *columnOf[std::size_t(index)], parameter, problem, message);
+        });
     return command;
 }
 
@@ -231,6 +246,8 @@ void TADOTableTransmitter::ReleaseCommands()
     };
     release(m_ValueCommand, TableName);
     release(m_StatusCommand, StatusTableName);
+    m_ValueCountCommand.reset();
+    m_StatusCountCommand.reset();
 }
 
 void TADOTableTransmitter::Close()
@@ -238,58 +255,59 @@ void TADOTableTransmitter::Close()
     ReleaseCommands();
 }
 
-QString TADOTableTransmitter::CountRowsStatement(TSide side, QChar quote) const
+QString TADOTableTransmitter::CountRowsStatement(TSide side) const
 {
-    const bool status = side == tsStatus;
-    if (!HasFieldOfClass<TKeyADOTableField>())
-        return status ? QStringLiteral("SELECT COUNT(*) FROM %1").arg(StatusTableName)
-                      : QStringLiteral("SELECT COUNT(*) FROM \"%1\"").arg(TableName);
     QString condition;
     for (const auto &field : m_Fields) {
-        if (!dynamic_cast<const TKeyADOTableField *>(field.get()))
+        if (!IsKey(*field))
             continue;
-        QString value = field->Value.ToString();
-        if (IsStringDataType(status ? field->StatusDataType : field->DataType)) {
-            // Doubled inside the literal, so a key like O'Brien stays one value.
-            value.replace(quote, QString(2, quote));
-            value = quote + value + quote;
-        }
         if (!condition.isEmpty())
             condition += QStringLiteral(" AND");
-        condition += QStringLiteral(" (%1 = %2)").arg(field->Name, value);
+        condition += QStringLiteral(" (%1 = ?)").arg(SqlColumnName(*field, side));
     }
-    return QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2")
-        .arg(status ? StatusTableName : TableName, condition);
+    const QString count = QStringLiteral("SELECT COUNT(*) FROM ") + SqlTableName(side);
+    return condition.isEmpty() ? count : count + QStringLiteral(" WHERE ") + condition;
 }
 
-int TADOTableTransmitter::RunCount(const QString &statement)
+std::unique_ptr<TADOCommand> &TADOTableTransmitter::CountCommandOf(TSide side)
 {
-    TADORecordset *recordset = Bridge()->Recordset();
-    TADOConnection *connection = Bridge()->DataBaseController().Connection();
-    if (!recordset || !connection)
-        throw Exception(QStringLiteral("Es besteht keine Verbindung zur Datenbank"));
-    if (recordset->State() != adStateClosed)
-        recordset->Close();
-    recordset->Open(statement, connection, adOpenUnspecified, adLockReadOnly, adCmdText);
-    TRecordsetCloser closer(*recordset);
-    bool ok = false;
-    const std::int64_t count = recordset->Fields(0).ToInt64(&ok);
-    if (!ok)
-        throw Exception(QStringLiteral("Die Anzahl der Datensätze konnte nicht gelesen werden."));
-    return int(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
+    return side == tsStatus ? m_StatusCountCommand : m_ValueCountCommand;
+}
+
+TADOCommand *TADOTableTransmitter::CountCommand(TSide side) const
+{
+    return (side == tsStatus ? m_StatusCountCommand : m_ValueCountCommand).get();
 }
 
 int TADOTableTransmitter::CountRows(TSide side)
 {
-    if (!HasFieldOfClass<TKeyADOTableField>())
-        return RunCount(CountRowsStatement(side, Bridge()->QuoteChar()));
-    try {
-        return RunCount(CountRowsStatement(side, Bridge()->QuoteChar()));
-    } catch (...) {
-        // The other quote character may be the one this database takes for strings.
-        Bridge()->SwapQuoteChars();
+    const bool status = side == tsStatus;
+    std::unique_ptr<TADOCommand> &command = CountCommandOf(side);
+    if (!command) {
+        TADOConnection *connection = Bridge()->DataBaseController().Connection();
+        if (!connection)
+            throw Exception(QStringLiteral("Es besteht keine Verbindung zur Datenbank"));
+        // Key values are bound like those of the UPDATE, so no key ever becomes SQL text.
+        auto built = std::make_unique<TADOCommand>();
+        built->SetActiveConnection(connection);
+        built->CommandType = adCmdText;
+        built->SetCommandText(CountRowsStatement(side));
+        for (const auto &field : m_Fields)
+            if (IsKey(*field))
+                built->CreateParameter(field->Name,
+                                       status ? field->StatusDataType : field->DataType,
+                                       adParamInput, status ? field->StatusSize : field->Size);
+        command = std::move(built);
     }
-    return RunCount(CountRowsStatement(side, Bridge()->QuoteChar()));
+    int parameter = 0;
+    for (const auto &field : m_Fields)
+        if (IsKey(*field))
+            command->Parameters(parameter++).Value = field->Value;
+    bool ok = false;
+    const std::int64_t count = command->ExecuteScalar().ToInt64(&ok);
+    if (!ok)
+        throw Exception(QStringLiteral("Die Anzahl der Datensätze konnte nicht gelesen werden."));
+    return int(std::clamp<std::int64_t>(count, 0, std::numeric_limits<int>::max()));
 }
 
 void TADOTableTransmitter::CheckRowCount(TSide side)
@@ -338,6 +356,7 @@ void TADOTableTransmitter::WriteSide(TSide side)
     const QString &table = status ? StatusTableName : TableName;
     TADOCommand *command = nullptr;
     QString error;
+    m_Unfit.clear();
     try {
         command = status ? GetStatusCommand() : GetValueCommand();
         for (const auto &field : m_Fields) {
@@ -351,7 +370,7 @@ void TADOTableTransmitter::WriteSide(TSide side)
                 command->ParamByName(field->Name).Value =
                     m_QualityTranslation.Translate(qualified->Quality);
             } else {
-                command->ParamByName(field->Name).Value = field->Value;
+                command->ParamByName(field->Name).Value = field->StatusValue();
             }
         }
         InsistentExecuteCommand(command, 150);
@@ -368,6 +387,12 @@ void TADOTableTransmitter::WriteSide(TSide side)
                                   .arg(table));
         flags &= ~de_WriteError;
         Bridge()->Connected = true;
+        // A column whose value fitted this time is reported again when it next does not.
+        for (const auto &field : m_Fields) {
+            bool &reported = status ? field->StatusUnfitReported : field->UnfitReported;
+            if (reported && std::find(m_Unfit.begin(), m_Unfit.end(), field.get()) == m_Unfit.end())
+                reported = false;
+        }
         return;
     }
     if (!(flags & de_WriteError)) {
@@ -380,6 +405,58 @@ void TADOTableTransmitter::WriteSide(TSide side)
                                    command ? GetValuesAsString(command) : QStringLiteral("[]")));
     }
     flags |= de_WriteError;
+}
+
+bool TADOTableTransmitter::FitValue(TSide side, TADOTableField &field, TADOParameter &parameter,
+                                    TADOValueProblem problem, const QString &message)
+{
+    const bool status = side == tsStatus;
+    // A key selects the row to update: changed, it could select another one.
+    if (m_TableType == tt_TableUpdate && IsKey(field))
+        return false;
+    m_Unfit.push_back(&field);
+    const QString name = QStringLiteral("\"%1\" in Tabelle \"%2\"")
+                             .arg(field.Name, status ? StatusTableName : TableName);
+    if (problem == TADOValueProblem::TooLong && parameter.Value.Type() == VT_BSTR) {
+        const std::int32_t size = status ? field.StatusSize : field.Size;
+        parameter.Value = TVariant::FromString(LeftCodePoints(parameter.Value.AsString(), size));
+        LogUnfitValue(side, field,
+                      QStringLiteral("Der Text für das Tabellenfeld %1 ist länger als die %2 "
+                                     "Zeichen, die das Feld aufnehmen kann, und wird gekürzt "
+                                     "geschrieben.")
+                          .arg(name)
+                          .arg(size));
+        return true;
+    }
+    // A number or a date cut short would be another value: what does not fit is left out.
+    if (status ? field.StatusNullable : field.Nullable) {
+        parameter.Value = TVariant::Null();
+        LogUnfitValue(side, field,
+                      QStringLiteral("Der Wert für das Tabellenfeld %1 kann nicht dargestellt "
+                                     "werden und wird als NULL geschrieben. Meldung: %2")
+                          .arg(name, message));
+        return true;
+    }
+    const auto *linked = dynamic_cast<const TLinkedADOTableField *>(&field);
+    if (status || !linked || !linked->UseSubstituteValue || linked->SubstituteValue.IsNull() ||
+        linked->SubstituteValue.IsEmpty() || parameter.Value == linked->SubstituteValue)
+        return false;
+    parameter.Value = linked->SubstituteValue;
+    LogUnfitValue(side, field,
+                  QStringLiteral("Der Wert für das Tabellenfeld %1 kann nicht dargestellt "
+                                 "werden. Da das Feld keine NULL-Werte zulässt, wird der "
+                                 "Ersatzwert geschrieben. Meldung: %2")
+                      .arg(name, message));
+    return true;
+}
+
+void TADOTableTransmitter::LogUnfitValue(TSide side, TADOTableField &field, const QString &text)
+{
+    bool &reported = side == tsStatus ? field.StatusUnfitReported : field.UnfitReported;
+    if (reported)
+        return;
+    EventLogger().Log(etWarning, 2, this, text);
+    reported = true;
 }
 
 void TADOTableTransmitter::Transmit()
@@ -512,22 +589,29 @@ TADOTableTransmitter::FindTables(TADOXCatalog &catalog, TADOValidationProgress *
     return found;
 }
 
+void TADOTableTransmitter::RememberCatalogNames(TADOXCatalog &catalog, const TFoundTables &found)
+{
+    TableCatalogName = found.Value >= 0 ? catalog.Tables(found.Value).Name : QString();
+    StatusTableCatalogName = found.Status >= 0 ? catalog.Tables(found.Status).Name : QString();
+}
+
 void TADOTableTransmitter::ReadColumnTypes(TADOXCatalog *catalog)
 {
     if (!catalog)
         return;
     const TFoundTables found = FindTables(*catalog, nullptr);
+    RememberCatalogNames(*catalog, found);
     const auto read = [&](int tableIndex, bool status) {
-        if (tableIndex < 0)
-            return;
-        const std::vector<TADOXColumn> &columns = catalog->Columns(tableIndex);
         for (const auto &field : m_Fields) {
-            for (const TADOXColumn &column : columns) {
-                if (!SameName(column.Name, field->Name))
-                    continue;
-                (status ? field->StatusDataType : field->DataType) = column.Type;
-                (status ? field->StatusSize : field->Size) = column.DefinedSize;
-            }
+            const TADOXColumn *column =
+                tableIndex < 0 ? nullptr : FindColumn(*catalog, tableIndex, field->Name);
+            (status ? field->StatusCatalogName : field->CatalogName) =
+                column ? column->Name : QString();
+            if (!column)
+                continue;
+            (status ? field->StatusDataType : field->DataType) = column->Type;
+            (status ? field->StatusSize : field->Size) = column->DefinedSize;
+            (status ? field->StatusNullable : field->Nullable) = column->Nullable;
         }
     };
     read(found.Value, false);
@@ -547,6 +631,7 @@ void TADOTableTransmitter::Validate(TADOValidationProgress *progress, TADOXCatal
         progress->SelectStep(TADOValidationProgress::psTables, detail);
     }
     const TFoundTables found = FindTables(catalog, progress);
+    RememberCatalogNames(catalog, found);
     if (found.Value >= 0)
         SetEnabled(true);
     if (found.Status >= 0)
@@ -579,24 +664,30 @@ void TADOTableTransmitter::Validate(TADOValidationProgress *progress, TADOXCatal
         "Die Tabelle \"%1\" benötigt das Schlüsselfeld \"%2\" zur eindeutigen Identifizierung des "
         "zu überschreibenen Datensatzes. Das Schlüsselfeld wurde nicht in der Tabelle gefunden.");
     for (const auto &field : m_Fields) {
-        const bool isKey = dynamic_cast<const TKeyADOTableField *>(field.get()) != nullptr;
+        const bool isKey = IsKey(*field);
         bool inValue = false;
         bool inStatus = false;
         if (m_Enabled && found.Value >= 0) {
             if (progress)
                 progress->SelectStep(TADOValidationProgress::psTableFields,
                                      fieldDetail.arg(field->Name, TableName));
-            inValue = HasColumn(catalog, found.Value, field->Name);
-            if (inValue)
+            const TADOXColumn *column = FindColumn(catalog, found.Value, field->Name);
+            inValue = column != nullptr;
+            if (inValue) {
                 field->ErrorFlags &= ~de_Unknown;
+                field->CatalogName = column->Name;
+            }
         }
         if (m_StatusEnabled && found.Status >= 0) {
             if (progress)
                 progress->SelectStep(TADOValidationProgress::psTableFields,
                                      fieldDetail.arg(field->Name, StatusTableName));
-            inStatus = HasColumn(catalog, found.Status, field->Name);
-            if (inStatus)
+            const TADOXColumn *column = FindColumn(catalog, found.Status, field->Name);
+            inStatus = column != nullptr;
+            if (inStatus) {
                 field->StatusErrorFlags &= ~de_Unknown;
+                field->StatusCatalogName = column->Name;
+            }
         }
         if (m_Enabled && !inValue) {
             field->ErrorFlags |= de_Unknown;

@@ -97,10 +97,17 @@ public:
     void CheckAliases() override;
     void UpdateDBStates();
 
-    // The number of rows the keys select (update tables), through the bridge's recordset.
+    // The number of rows the keys select (update tables), through a prepared statement whose
+    // parameters are the key values.
     int CountRows(TSide side);
-    // The statement CountRows runs with quote as the quote character of string keys.
-    QString CountRowsStatement(TSide side, QChar quote) const;
+    // The statement CountRows runs, with a "?" for each key value.
+    QString CountRowsStatement(TSide side) const;
+    // Null until the first count of that side; released with the other commands.
+    TADOCommand *CountCommand(TSide side) const;
+    // The table and a column of a side as statements name them: the catalog's spelling (the
+    // configured name until the catalog was read), quoted as the driver wants.
+    QString SqlTableName(TSide side) const;
+    QString SqlColumnName(const TADOTableField &field, TSide side) const;
     // "[(v1), (v2), ...]" of the command's parameter values, for error messages.
     static QString GetValuesAsString(const TADOCommand *ACommand);
     // Executes, retrying every 30 ms until budgetMs have passed since the first attempt; the
@@ -109,6 +116,9 @@ public:
 
     QString TableName;
     QString StatusTableName; // empty: no status table
+    // The catalog's spelling of the two table names, empty until found.
+    QString TableCatalogName;
+    QString StatusTableCatalogName;
     TDBErrorFlags ErrorFlags = 0;
     TDBErrorFlags StatusErrorFlags = 0;
 
@@ -120,8 +130,14 @@ private:
     };
     TFoundTables FindTables(TADOXCatalog &catalog, TADOValidationProgress *progress) const;
     std::unique_ptr<TADOCommand> BuildCommand(TSide side);
-    int RunCount(const QString &statement);
+    std::unique_ptr<TADOCommand> &CountCommandOf(TSide side);
     void CheckRowCount(TSide side);
+    // Replaces a value that does not fit its column (Execute asks before sending); false when
+    // nothing may replace it and the row fails.
+    bool FitValue(TSide side, TADOTableField &field, TADOParameter &parameter,
+                  TADOValueProblem problem, const QString &message);
+    void LogUnfitValue(TSide side, TADOTableField &field, const QString &text);
+    void RememberCatalogNames(TADOXCatalog &catalog, const TFoundTables &found);
     void WriteSide(TSide side);
     void LogEnabledChange(const QString &table, bool on);
 
@@ -132,6 +148,10 @@ private:
     bool m_StatusEnabled = true;
     std::unique_ptr<TADOCommand> m_ValueCommand;
     std::unique_ptr<TADOCommand> m_StatusCommand;
+    std::unique_ptr<TADOCommand> m_ValueCountCommand;
+    std::unique_ptr<TADOCommand> m_StatusCountCommand;
+    // The columns whose value did not fit in the write under way.
+    std::vector<const TADOTableField *> m_Unfit;
     bool m_MultipleRowsReported = false;
     bool m_StatusMultipleRowsReported = false;
 };

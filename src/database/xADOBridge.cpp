@@ -25,7 +25,6 @@ TADOBridge::TADOBridge(const QString &AConnectionString, const QString &userID,
 TADOBridge::~TADOBridge()
 {
     m_ProbeCommand.reset();
-    m_Recordset.reset();
     for (auto &transmitter : m_Transmitters)
         transmitter.reset();
     m_Transmitters.clear();
@@ -69,14 +68,6 @@ void TADOBridge::ReleaseConnectionObjects()
     for (auto &transmitter : m_Transmitters)
         transmitter->Close();
     m_ProbeCommand.reset();
-    if (m_Recordset) {
-        try {
-            m_Recordset->Close();
-        } catch (...) {
-            // dropped below either way
-        }
-        m_Recordset.reset();
-    }
 }
 
 void TADOBridge::CloseConnection()
@@ -113,7 +104,7 @@ bool TADOBridge::TryToConnect()
         m_ProbeCommand = std::make_unique<TADOCommand>();
         m_ProbeCommand->SetActiveConnection(m_DataBaseController->Connection());
         m_ProbeCommand->CommandType = adCmdText;
-        m_Recordset = std::make_unique<TADORecordset>();
+        m_IdentifierQuote = m_DataBaseController->Connection()->IdentifierQuote();
         ConnectTime = NowWithTimeZone();
         ReadColumnTypes();
         result = true;
@@ -158,7 +149,8 @@ void TADOBridge::ValidateWithProgress()
         });
     } catch (...) {
         UpdateDBStates();
-        throw;
+        RaiseDatabaseError(QStringLiteral("Beim Überprüfen der Tabellen und Tabellenfelder in der "
+                                          "Datenbank ist ein Fehler aufgetreten. Meldung: %1"));
     }
     UpdateDBStates();
 }
@@ -197,11 +189,23 @@ void TADOBridge::Transmit()
         LastCommandRenewalTick = now;
     }
 
-    m_DataBaseController->BeginTrans();
+    const QString cycleError = QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
+                                              "aufgetreten (%1). Meldung: %2");
+    try {
+        m_DataBaseController->BeginTrans();
+    } catch (...) {
+        RaiseDatabaseError(
+            cycleError.arg(QStringLiteral("Transaktion beginnen"), QStringLiteral("%1")));
+    }
     try {
         for (auto &transmitter : m_Transmitters)
             transmitter->Transmit();
-        m_DataBaseController->CommitTrans();
+        try {
+            m_DataBaseController->CommitTrans();
+        } catch (...) {
+            RaiseDatabaseError(
+                cycleError.arg(QStringLiteral("Transaktion abschließen"), QStringLiteral("%1")));
+        }
     } catch (...) {
         // Leave no transaction open behind the error, or every later cycle would fail to begin.
         try {
@@ -229,8 +233,8 @@ void TADOBridge::ProbeConnection()
         if (!table || !m_ProbeCommand)
             continue;
         try {
-            m_ProbeCommand->SetCommandText(
-                QStringLiteral("SELECT COUNT(*) FROM %1").arg(table->TableName));
+            m_ProbeCommand->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") +
+                                           table->SqlTableName(TADOTableTransmitter::tsValue));
             m_ProbeCommand->Execute(adExecuteNoRecords);
             Connected = true;
             break;
@@ -245,6 +249,26 @@ void TADOBridge::ProbeConnection()
         CloseConnection();
         EventLogger().Log(etDebug, 4, this,
                           QStringLiteral("ADO: Die Verbindung zur Datenbank wurde getrennt."));
+    }
+}
+
+QString TADOBridge::QuoteIdentifier(const QString &name) const
+{
+    return ::QuoteIdentifier(name, m_IdentifierQuote);
+}
+
+void TADOBridge::RaiseDatabaseError(const QString &context) const
+{
+    try {
+        throw;
+    } catch (const EDatabaseError &) {
+        throw;
+    } catch (const EADOError &e) {
+        throw EDatabaseError(context.arg(e.Message()), this);
+    } catch (const Exception &e) {
+        throw EDatabaseError(e.Message(), this);
+    } catch (const std::exception &e) {
+        throw EDatabaseError(context.arg(QString::fromLocal8Bit(e.what())), this);
     }
 }
 

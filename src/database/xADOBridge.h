@@ -9,7 +9,6 @@
 #include "platform/ado/Ado.h"
 #include "settings/ZonedDateTime.h"
 
-#include <QChar>
 #include <QString>
 #include <cstdint>
 #include <functional>
@@ -17,6 +16,22 @@
 #include <vector>
 
 class TDataCache;
+class TADOBridge;
+
+// A database error met while the bridge did its work. The message says in German what the
+// bridge was doing, then the driver's text; whoever logs it names the bridge as the sender.
+class EDatabaseError : public Exception
+{
+public:
+    EDatabaseError(const QString &message, const TADOBridge *bridge)
+        : Exception(message), m_Bridge(bridge)
+    {
+    }
+    const TADOBridge *Bridge() const { return m_Bridge; }
+
+private:
+    const TADOBridge *m_Bridge;
+};
 
 class TADOBridge
 {
@@ -47,7 +62,7 @@ public:
     void ValidateWithProgress();
     void ReadColumnTypes();
     // One write cycle over all tables in one transaction. Errors of beginning or committing the
-    // transaction propagate (the transaction is rolled back first).
+    // transaction propagate as EDatabaseError (the transaction is rolled back first).
     void Transmit();
     void Disconnect();
     void UpdateDBStates();
@@ -59,12 +74,10 @@ public:
 
     // Null while disconnected.
     TADOCommand *ProbeCommand() const { return m_ProbeCommand.get(); }
-    TADORecordset *Recordset() const { return m_Recordset.get(); }
 
-    // First: the quote of string keys in row counts; swapped when such a count fails.
-    QChar QuoteChar() const { return m_QuoteChars[0]; }
-    QChar OtherQuoteChar() const { return m_QuoteChars[1]; }
-    void SwapQuoteChars() { std::swap(m_QuoteChars[0], m_QuoteChars[1]); }
+    // A table or column name quoted as the driver of the last connection wants it (the
+    // standard's double quotation mark before the first connection).
+    QString QuoteIdentifier(const QString &name) const;
 
     // The window that shows validation; the quiet one unless the GUI sets its own (not owned).
     void SetValidationProgress(TADOValidationProgress *progress);
@@ -90,13 +103,15 @@ private:
     void ReleaseConnectionObjects();
     void CloseConnection();
     void ProbeConnection();
+    // Rethrows the exception being handled as EDatabaseError; a driver's error gets the
+    // context (a pattern with %1 for the driver's text), other messages stay as they are.
+    [[noreturn]] void RaiseDatabaseError(const QString &context) const;
 
     std::unique_ptr<TDataBaseController> m_DataBaseController;
     std::vector<std::unique_ptr<TADOTransmitter>> m_Transmitters;
     TDataCache *m_DataCache;
     TDBErrorFlags m_ErrorFlags = 0;
     std::unique_ptr<TADOCommand> m_ProbeCommand;
-    std::unique_ptr<TADORecordset> m_Recordset;
-    QChar m_QuoteChars[2] = {u'\'', u'"'};
+    QString m_IdentifierQuote = QStringLiteral("\"");
     TADOValidationProgress *m_Progress;
 };

@@ -78,7 +78,7 @@ TEST(TransmitterCreation, NullBridgeAndTableTypeRules)
     EXPECT_EQ(bridge.Transmitters(0), table);
 }
 
-TEST_F(StatementTest, InsertQuotesOnlyTheValueTable)
+TEST_F(StatementTest, InsertQuotesEveryName)
 {
     Table->SetTableType(tt_TableInsert);
     Table->StatusTableName = QStringLiteral("S");
@@ -89,9 +89,9 @@ TEST_F(StatementTest, InsertQuotesOnlyTheValueTable)
     ASSERT_NE(Table->ValueCommand(), nullptr);
     ASSERT_NE(Table->StatusCommand(), nullptr);
     EXPECT_EQ(Table->ValueCommand()->CommandText(),
-              QStringLiteral("INSERT INTO \"T\" (A, B, C) VALUES (?, ?, ?)"));
+              QStringLiteral("INSERT INTO \"T\" (\"A\", \"B\", \"C\") VALUES (?, ?, ?)"));
     EXPECT_EQ(Table->StatusCommand()->CommandText(),
-              QStringLiteral("INSERT INTO S (A, B, C) VALUES (?, ?, ?)"));
+              QStringLiteral("INSERT INTO \"S\" (\"A\", \"B\", \"C\") VALUES (?, ?, ?)"));
     const TADOCommand &command = *Table->ValueCommand();
     EXPECT_EQ(ParameterNames(command), (QStringList{"A", "B", "C"}));
     EXPECT_EQ(command.CommandType, adCmdText);
@@ -112,11 +112,13 @@ TEST_F(StatementTest, UpdatePutsKeysIntoWhereAndSkipsUnknownColumns)
     Add<TKeyADOTableField>("N");
     Add<TLinkedADOTableField>("X")->ErrorFlags = de_Unknown;
     Table->PrepareCommands();
-    EXPECT_EQ(Table->ValueCommand()->CommandText(),
-              QStringLiteral("UPDATE T SET A = ?, B = ? WHERE K = ? AND N = ?"));
+    EXPECT_EQ(
+        Table->ValueCommand()->CommandText(),
+        QStringLiteral("UPDATE \"T\" SET \"A\" = ?, \"B\" = ? WHERE \"K\" = ? AND \"N\" = ?"));
     EXPECT_EQ(ParameterNames(*Table->ValueCommand()), (QStringList{"A", "B", "K", "N"}));
-    EXPECT_EQ(Table->StatusCommand()->CommandText(),
-              QStringLiteral("UPDATE S SET A = ?, X = ? WHERE K = ? AND N = ?"));
+    EXPECT_EQ(
+        Table->StatusCommand()->CommandText(),
+        QStringLiteral("UPDATE \"S\" SET \"A\" = ?, \"X\" = ? WHERE \"K\" = ? AND \"N\" = ?"));
     EXPECT_EQ(Table->ValueCommand()->Parameters(2).Type, adVarChar);
     EXPECT_EQ(Table->ValueCommand()->Parameters(2).Size, 10);
 }
@@ -125,7 +127,8 @@ TEST_F(StatementTest, UpdateWithoutKeysHasNoWhere)
 {
     Table->SetTableType(tt_TableUpdate);
     Add<TLinkedADOTableField>("A");
-    EXPECT_EQ(Table->GetValueCommand()->CommandText(), QStringLiteral("UPDATE T SET A = ?"));
+    EXPECT_EQ(Table->GetValueCommand()->CommandText(),
+              QStringLiteral("UPDATE \"T\" SET \"A\" = ?"));
 }
 
 TEST_F(StatementTest, CommandTracesAndRelease)
@@ -172,29 +175,36 @@ TEST_F(StatementTest, TableWithoutTypeCannotBuild)
     EXPECT_EQ(Table->ValueCommand(), nullptr);
 }
 
-TEST_F(StatementTest, RowCountConditionsQuoteStringKeysSafely)
+TEST_F(StatementTest, RowCountBindsEveryKeyValue)
 {
     Table->SetTableType(tt_TableUpdate);
     Table->StatusTableName = QStringLiteral("S");
     Add<TKeyADOTableField>("K", adVarChar, 10)->Value = TVariant::FromString(QStringLiteral("a"));
-    Add<TKeyADOTableField>("N", adInteger)->Value = TVariant::FromString(QStringLiteral("5"));
+    Add<TKeyADOTableField>("N", adInteger)->Value =
+        TVariant::FromString(QStringLiteral("1); DROP TABLE T; SELECT (1"));
     Add<TLinkedADOTableField>("A");
-    const auto value = TADOTableTransmitter::tsValue;
-    EXPECT_EQ(Table->CountRowsStatement(value, u'\''),
-              QStringLiteral("SELECT COUNT(*) FROM T WHERE  (K = 'a') AND (N = 5)"));
-    EXPECT_EQ(Table->CountRowsStatement(value, u'"'),
-              QStringLiteral("SELECT COUNT(*) FROM T WHERE  (K = \"a\") AND (N = 5)"));
-    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsStatus, u'\''),
-              QStringLiteral("SELECT COUNT(*) FROM S WHERE  (K = 'a') AND (N = 5)"));
+    // No key value is part of the text, whatever its column's type.
+    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsValue),
+              QStringLiteral("SELECT COUNT(*) FROM \"T\" WHERE  (\"K\" = ?) AND (\"N\" = ?)"));
+    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsStatus),
+              QStringLiteral("SELECT COUNT(*) FROM \"S\" WHERE  (\"K\" = ?) AND (\"N\" = ?)"));
+}
 
-    // A quote inside the key stays inside the literal.
-    Table->Fields(0)->Value = TVariant::FromString(QStringLiteral("x') OR ('1'='1"));
-    EXPECT_EQ(Table->CountRowsStatement(value, u'\''),
-              QStringLiteral("SELECT COUNT(*) FROM T WHERE  (K = 'x'') OR (''1''=''1') AND "
-                             "(N = 5)"));
-    Table->Fields(0)->Value = TVariant::FromString(QStringLiteral("say \"hi\""));
-    EXPECT_EQ(Table->CountRowsStatement(value, u'"'),
-              QStringLiteral("SELECT COUNT(*) FROM T WHERE  (K = \"say \"\"hi\"\"\") AND (N = 5)"));
+TEST_F(StatementTest, NamesUseTheCatalogSpellingAndDoubleTheQuote)
+{
+    Table->SetTableType(tt_TableUpdate);
+    Table->TableName = QStringLiteral("messwerte");
+    Table->TableCatalogName = QStringLiteral("Mess\"werte");
+    Add<TKeyADOTableField>("k")->CatalogName = QStringLiteral("K");
+    Add<TLinkedADOTableField>("wert 1")->CatalogName = QStringLiteral("Wert 1");
+    Add<TLinkedADOTableField>("a\"b");
+    EXPECT_EQ(Table->GetValueCommand()->CommandText(),
+              QStringLiteral("UPDATE \"Mess\"\"werte\" SET \"Wert 1\" = ?, \"a\"\"b\" = ? "
+                             "WHERE \"K\" = ?"));
+    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsValue),
+              QStringLiteral("SELECT COUNT(*) FROM \"Mess\"\"werte\" WHERE  (\"K\" = ?)"));
+    // The parameters keep the configured names, by which the values are assigned.
+    EXPECT_EQ(ParameterNames(*Table->ValueCommand()), (QStringList{"wert 1", "a\"b", "k"}));
 }
 
 TEST_F(StatementTest, RowCountWithoutKeysCountsTheWholeTable)
@@ -202,10 +212,21 @@ TEST_F(StatementTest, RowCountWithoutKeysCountsTheWholeTable)
     Table->SetTableType(tt_TableUpdate);
     Table->StatusTableName = QStringLiteral("S");
     Add<TLinkedADOTableField>("A");
-    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsValue, u'\''),
+    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsValue),
               QStringLiteral("SELECT COUNT(*) FROM \"T\""));
-    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsStatus, u'\''),
-              QStringLiteral("SELECT COUNT(*) FROM S"));
+    EXPECT_EQ(Table->CountRowsStatement(TADOTableTransmitter::tsStatus),
+              QStringLiteral("SELECT COUNT(*) FROM \"S\""));
+}
+
+TEST(QuoteIdentifier, DoublesTheQuoteAndLeavesNamesBareWithoutOne)
+{
+    EXPECT_EQ(QuoteIdentifier(QStringLiteral("a b"), QStringLiteral("\"")),
+              QStringLiteral("\"a b\""));
+    EXPECT_EQ(QuoteIdentifier(QStringLiteral("a\"b\""), QStringLiteral("\"")),
+              QStringLiteral("\"a\"\"b\"\"\""));
+    EXPECT_EQ(QuoteIdentifier(QStringLiteral("a`b"), QStringLiteral("`")),
+              QStringLiteral("`a``b`"));
+    EXPECT_EQ(QuoteIdentifier(QStringLiteral("Mixed"), QString()), QStringLiteral("Mixed"));
 }
 
 TEST(GetValuesAsString, ParametersInOrderInTheLocale)

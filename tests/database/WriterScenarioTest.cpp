@@ -116,8 +116,10 @@ TEST_P(WriterTest, UpdateTableCountsKeyRowsBeforeWriting)
     EXPECT_FALSE(table->MultipleRowsReported());
     EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT n, a FROM u ORDER BY n")),
               (QStringList{"5|3", "6|0"}));
-    // every count ran with the apostrophe
-    EXPECT_EQ(bridge->QuoteChar(), u'\'');
+    // the count is one prepared statement, kept between the writes
+    ASSERT_NE(table->CountCommand(TADOTableTransmitter::tsValue), nullptr);
+    EXPECT_EQ(table->CountCommand(TADOTableTransmitter::tsValue)->CommandText(),
+              QStringLiteral("SELECT COUNT(*) FROM \"u\" WHERE  (\"k\" = ?) AND (\"n\" = ?)"));
 }
 
 TEST_P(WriterTest, UpdateTableWithStatusTableOverwritesBothRows)
@@ -171,9 +173,9 @@ TEST_P(WriterTest, OneFailingTableLeavesTheOthersCommitted)
     ASSERT_EQ(CountStartingWith(messages, errorStart), 1) << messages.join(u'\n').toStdString();
     const QString error = *std::find_if(messages.begin(), messages.end(),
                                         [&](const QString &m) { return m.startsWith(errorStart); });
-    EXPECT_TRUE(error.endsWith(QStringLiteral("; Verwendetes SQL-Statement: INSERT INTO \"t2\" (a) "
-                                              "VALUES (?); Verwendete Werte für Parameter: "
-                                              "[(500)]")))
+    EXPECT_TRUE(error.endsWith(QStringLiteral("; Verwendetes SQL-Statement: INSERT INTO \"t2\" "
+                                              "(\"a\") VALUES (?); Verwendete Werte für "
+                                              "Parameter: [(500)]")))
         << error.toStdString();
     EXPECT_GE(CountStartingWith(messages, QStringLiteral("InsistentExecuteCommand: Nach einen oder "
                                                          "mehreren erfolglosen Versuchen wird "
@@ -315,7 +317,7 @@ TEST_P(WriterTest, MissingColumnsAreLeftOutOfTheRow)
     Start(*bridge);
     bridge->Transmit();
     EXPECT_EQ(insert->ValueCommand()->CommandText(),
-              QStringLiteral("INSERT INTO \"t\" (a, c) VALUES (?, ?)"));
+              QStringLiteral("INSERT INTO \"t\" (\"a\", \"c\") VALUES (?, ?)"));
     EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a, c FROM t")), QStringList{"1|3"});
     EXPECT_TRUE(update->Enabled());
     EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM u")), QStringList{"9"});
@@ -451,7 +453,7 @@ TEST_P(WriterTest, TransmitWithoutTablesConnectsAndDoesNotProbe)
     bridge->Disconnect();
     EXPECT_FALSE(bridge->Connected);
     EXPECT_FALSE(bridge->DataBaseController().Connected());
-    EXPECT_EQ(bridge->Recordset(), nullptr);
+    EXPECT_EQ(bridge->ProbeCommand(), nullptr);
 }
 
 TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)

@@ -428,6 +428,32 @@ QString TranslateConnectionString(const QString &connectionString, const QString
 // ---------------------------------------------------------------------------------------------
 // Connection
 
+QString QuoteIdentifier(const QString &name, const QString &quote)
+{
+    if (quote.isEmpty())
+        return name;
+    QString inner = name;
+    inner.replace(quote, quote + quote);
+    return quote + inner + quote;
+}
+
+namespace {
+
+// A blank means the driver has no identifier quote; a driver that cannot tell gets the
+// standard's double quotation mark.
+QString ReadIdentifierQuote(SQLHDBC dbc)
+{
+    SQLWCHAR quote[8] = {};
+    SQLSMALLINT length = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
+        return QStringLiteral("\"");
+    const QString text =
+        FromWide(quote, std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 7));
+    return text.trimmed();
+}
+
+} // namespace
+
 void TADOConnection::Impl::ReleaseStatements() noexcept
 {
     while (!Statements.empty())
@@ -493,6 +519,7 @@ void TADOConnection::Open(const QString &connectionString, const QString &userID
                                 completed, SQLSMALLINT(std::size(completed)), &completedLength,
                                 SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, impl.Dbc, "SQLDriverConnect");
+        impl.IdentifierQuote = ReadIdentifierQuote(impl.Dbc);
         impl.Connected = true;
     } catch (...) {
         impl.FreeHandles();
@@ -575,4 +602,14 @@ void TADOConnection::RollbackTrans()
 bool TADOConnection::InTransaction() const
 {
     return m_Impl->InTransaction;
+}
+
+QString TADOConnection::IdentifierQuote() const
+{
+    return m_Impl->IdentifierQuote;
+}
+
+QString TADOConnection::QuoteIdentifier(const QString &name) const
+{
+    return ::QuoteIdentifier(name, m_Impl->IdentifierQuote);
 }

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -76,6 +77,9 @@ private:
 
 class TADOConnection;
 
+// name in quote, with quote doubled inside it; name as it is when quote is empty.
+QString QuoteIdentifier(const QString &name, const QString &quote);
+
 // Turns a connection string as documents keep it (Key=Value pairs separated by ";") into the ODBC
 // connection string for SQLDriverConnect; user and password become UID and PWD when not empty.
 //   Provider=SQLite;Data Source=<file>                       -> Driver=SQLite3;Database=<file>
@@ -122,6 +126,12 @@ public:
     void RollbackTrans();
     bool InTransaction() const;
 
+    // The driver's identifier quote (SQL_IDENTIFIER_QUOTE_CHAR), read when opening; empty when
+    // the driver has none, and while the connection was never opened.
+    QString IdentifierQuote() const;
+    // name enclosed in IdentifierQuote, with the quote inside doubled.
+    QString QuoteIdentifier(const QString &name) const;
+
     // Internal: the ODBC handles live in the implementation.
     struct Impl;
     Impl &Handles() const { return *m_Impl; }
@@ -145,6 +155,22 @@ public:
     // is sent. With Type adEmpty the value's own type decides.
     TVariant Value;
 };
+
+// Why a parameter value cannot be sent as it is.
+enum class TADOValueProblem {
+    // No value of the parameter's type holds it: NaN or an infinity into a number, an array
+    // into anything but a binary, a number beyond the type's range.
+    Unrepresentable,
+    // Text longer than the parameter's Size, for the sized character types.
+    TooLong
+};
+
+// Called by Execute, before anything is sent, for a value that does not fit its parameter
+// (index, parameter, problem, a German description). The handler may change the parameter's
+// value and return true: Execute then sends the new value (and asks again if that does not fit
+// either). Returning false leaves the value to the rule without a handler.
+using TADOValueHandler = std::function<bool(int index, TADOParameter &parameter,
+                                            TADOValueProblem problem, const QString &message)>;
 
 // A statement with "?" markers bound to named parameters in their order. Prepared on the first
 // Execute and reused until CommandText, the parameters' SQL types or the connection change (also
@@ -177,12 +203,23 @@ public:
 
     // Runs the statement with the current parameter values. With adExecuteNoRecords no result
     // set is kept. Returns the number of rows affected (-1 when the driver does not know).
+    // Without a value handler (or when it declines), an unrepresentable value raises before
+    // anything is sent and a text too long is sent as it is, for the database to judge.
     std::int64_t Execute(std::int32_t options = adExecuteNoRecords);
+    // Runs a query with the current parameter values and returns the first column of its first
+    // row (typed as TADORecordset::Fields gives it); Null when there is no row.
+    TVariant ExecuteScalar();
+    void SetValueHandler(TADOValueHandler handler) { m_ValueHandler = std::move(handler); }
 
     struct Impl;
 
 private:
+    // Converts the values, prepares the statement on the connection when needed and binds the
+    // parameters; the statement is then ready to execute.
+    void PrepareExecution();
+
     TADOConnection *m_Connection = nullptr;
+    TADOValueHandler m_ValueHandler;
     QString m_CommandText;
     std::vector<std::unique_ptr<TADOParameter>> m_Parameters;
     std::unique_ptr<Impl> m_Impl;
@@ -225,6 +262,8 @@ struct TADOXColumn
     DataTypeEnum Type = adEmpty;
     // Characters for string types, bytes of the value for fixed-size types.
     std::int32_t DefinedSize = 0;
+    // False only when the driver says the column refuses NULL.
+    bool Nullable = true;
 };
 
 struct TADOXTable
@@ -253,6 +292,11 @@ public:
     const TADOXTable &Tables(int index); // EListError outside the range
     // The columns of a table of this catalog in their ordinal order, read on first use.
     const std::vector<TADOXColumn> &Columns(int tableIndex);
+    // The first table (of any type) whose name equals name without regard to case, preferring
+    // one spelled exactly so; -1 when there is none.
+    int FindTable(const QString &name);
+    // The column of that name in a table, compared the same way; null when there is none.
+    const TADOXColumn *FindColumn(int tableIndex, const QString &name);
 
 private:
     TADOConnection *m_Connection;

@@ -205,8 +205,10 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
         column.Name = GetText(handle, 4).value_or(QString());
         const SQLSMALLINT sqlType = SQLSMALLINT(GetInteger(handle, 5).value_or(0));
         const std::int64_t columnSize = GetInteger(handle, 7).value_or(0);
+        const std::int64_t nullable = GetInteger(handle, 11).value_or(SQL_NULLABLE_UNKNOWN);
         const std::int64_t ordinal = GetInteger(handle, 17).value_or(0);
         column.Type = AdoType(sqlType);
+        column.Nullable = nullable != SQL_NO_NULLS;
         const std::int32_t fixed = FixedSize(column.Type);
         // Only the sizes of strings and binaries are trustworthy across drivers.
         column.DefinedSize =
@@ -219,4 +221,29 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
     for (auto &column : columns)
         cached->push_back(std::move(column.second));
     return *cached;
+}
+
+int TADOXCatalog::FindTable(const QString &name)
+{
+    int found = -1;
+    for (int i = 0; i < TableCount(); ++i) {
+        const QString &candidate = m_Tables[std::size_t(i)].Name;
+        if (candidate == name)
+            return i;
+        if (found < 0 && candidate.compare(name, Qt::CaseInsensitive) == 0)
+            found = i;
+    }
+    return found;
+}
+
+const TADOXColumn *TADOXCatalog::FindColumn(int tableIndex, const QString &name)
+{
+    const TADOXColumn *found = nullptr;
+    for (const TADOXColumn &column : Columns(tableIndex)) {
+        if (column.Name == name)
+            return &column;
+        if (!found && column.Name.compare(name, Qt::CaseInsensitive) == 0)
+            found = &column;
+    }
+    return found;
 }

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 using namespace ado_detail;
 
@@ -133,20 +134,34 @@ QString TypeText(DataTypeEnum type)
     return QString::number(type);
 }
 
-[[noreturn]] void RaiseConversion(const TADOParameter &parameter)
+// A value that cannot be bound: the reason is reported as the conversion message.
+struct TUnrepresentable
 {
-    throw EADOError(
-        QStringLiteral("Der Wert \"%1\" des Parameters \"%2\" kann nicht in den "
-                       "Datentyp %3 umgewandelt werden.")
-            .arg(parameter.Value.ToString(QLocale::c()), parameter.Name, TypeText(parameter.Type)));
+};
+
+QString ConversionMessage(const TADOParameter &parameter)
+{
+    return QStringLiteral("Der Wert \"%1\" des Parameters \"%2\" kann nicht in den "
+                          "Datentyp %3 umgewandelt werden.")
+        .arg(parameter.Value.ToString(QLocale::c()), parameter.Name, TypeText(parameter.Type));
 }
 
 TVariant Converted(const TADOParameter &parameter, VARTYPE target)
 {
     TVariant out;
     if (FAILED(parameter.Value.ChangeType(target, out, QLocale::c())))
-        RaiseConversion(parameter);
+        throw TUnrepresentable{};
     return out;
+}
+
+// NaN and the infinities have no portable SQL form: SQLite stores NaN as NULL, others refuse
+// both or keep them only in some types.
+double FiniteDouble(const TADOParameter &parameter)
+{
+    const double number = Converted(parameter, VT_R8).AsDouble();
+    if (!std::isfinite(number))
+        throw TUnrepresentable{};
+    return number;
 }
 
 // The text of a number as databases read it: a decimal point, no grouping, no locale.
@@ -170,12 +185,7 @@ QString DecimalText(const TADOParameter &parameter)
     case VT_UI2:
     case VT_UI4:
     case VT_UI8: return QString::number(value.AsUInt64());
-    default: {
-        const double number = Converted(parameter, VT_R8).AsDouble();
-        if (!std::isfinite(number))
-            RaiseConversion(parameter);
-        return QString::number(number, 'g', QLocale::FloatingPointShortest);
-    }
+    default: return QString::number(FiniteDouble(parameter), 'g', QLocale::FloatingPointShortest);
     }
 }
 
@@ -223,7 +233,23 @@ QString IsoText(TDateTime value)
                                                 : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-TBoundValue Bind(const TADOParameter &parameter)
+bool IsSizedCharacterType(SQLSMALLINT sqlType)
+{
+    return sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR ||
+           sqlType == SQL_WVARCHAR;
+}
+
+// Characters as databases count them: a surrogate pair is one.
+qsizetype CodePoints(const QString &text)
+{
+    qsizetype count = 0;
+    for (qsizetype i = 0; i < text.size(); ++i)
+        count += text[i].isLowSurrogate() && i > 0 && text[i - 1].isHighSurrogate() ? 0 : 1;
+    return count;
+}
+
+// Throws TUnrepresentable for a value that no value of the parameter's type holds.
+TBoundValue BindOrThrow(const TADOParameter &parameter)
 {
     const TVariant &value = parameter.Value;
     const TBinding binding = BindingOf(parameter.Type, value);
@@ -241,6 +267,9 @@ TBoundValue Bind(const TADOParameter &parameter)
         SetText(bound, value.AsString(), binding.SqlType, parameter.Size);
         return bound;
     }
+    // An array fits a binary column only; its text form would be nobody's data.
+    if (value.IsArray() && binding.Kind != TKind::Binary)
+        throw TUnrepresentable{};
 
     switch (binding.Kind) {
     case TKind::Integer:
@@ -253,7 +282,7 @@ TBoundValue Bind(const TADOParameter &parameter)
         break;
     case TKind::Float:
         bound.CType = SQL_C_DOUBLE;
-        bound.Float = Converted(parameter, VT_R8).AsDouble();
+        bound.Float = FiniteDouble(parameter);
         bound.ColumnSize = 15;
         break;
     case TKind::Decimal:
@@ -268,6 +297,8 @@ TBoundValue Bind(const TADOParameter &parameter)
     case TKind::Date:
     case TKind::Time: {
         const TDateTime date = Converted(parameter, VT_DATE).AsDouble();
+        if (!std::isfinite(date) || !DateOf(date).isValid())
+            throw TUnrepresentable{};
         SetDateParts(bound, date);
         if (binding.Kind == TKind::TimeStamp) {
             bound.CType = SQL_C_TYPE_TIMESTAMP;
@@ -291,7 +322,7 @@ TBoundValue Bind(const TADOParameter &parameter)
         break;
     case TKind::Binary:
         if (value.Type() != (VT_ARRAY | VT_UI1))
-            RaiseConversion(parameter);
+            throw TUnrepresentable{};
         bound.CType = SQL_C_BINARY;
         for (const TVariant &byte : value.Elements())
             bound.Bytes.append(char(byte.AsUInt64()));
@@ -302,6 +333,29 @@ TBoundValue Bind(const TADOParameter &parameter)
     if (bound.CType != SQL_C_WCHAR && bound.CType != SQL_C_BINARY)
         bound.Indicator = 0;
     return bound;
+}
+
+// The bound form of a parameter's value, or the reason it does not fit.
+std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TBoundValue &bound,
+                                     QString &message)
+{
+    try {
+        bound = BindOrThrow(parameter);
+    } catch (const TUnrepresentable &) {
+        message = ConversionMessage(parameter);
+        return TADOValueProblem::Unrepresentable;
+    }
+    if (bound.Indicator != SQL_NULL_DATA && bound.CType == SQL_C_WCHAR && parameter.Size > 0 &&
+        IsSizedCharacterType(bound.SqlType) && bound.Text.size() > parameter.Size &&
+        CodePoints(bound.Text) > parameter.Size) {
+        message = QStringLiteral("Der Text des Parameters \"%1\" ist mit %2 Zeichen länger als "
+                                 "die %3 Zeichen, die er aufnehmen kann.")
+                      .arg(parameter.Name)
+                      .arg(CodePoints(bound.Text))
+                      .arg(parameter.Size);
+        return TADOValueProblem::TooLong;
+    }
+    return std::nullopt;
 }
 
 TADOConnection::Impl &OpenConnection(TADOConnection *connection)
@@ -397,7 +451,7 @@ TADOParameter &TADOCommand::ParamByName(const QString &name)
     throw EADOError(QStringLiteral("Der Parameter \"%1\" wurde nicht gefunden.").arg(name));
 }
 
-std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
+void TADOCommand::PrepareExecution()
 {
     TADOConnection::Impl &connection = OpenConnection(m_Connection);
     Impl &impl = *m_Impl;
@@ -407,12 +461,26 @@ std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
 
     // Values first: a value that cannot be converted must fail before anything is sent.
     impl.Values.clear();
-    impl.Values.reserve(m_Parameters.size());
+    impl.Values.resize(m_Parameters.size());
     // The SQL types are part of what is prepared (psqlODBC declares them to the server).
     std::vector<SQLSMALLINT> types;
-    for (const auto &parameter : m_Parameters) {
-        impl.Values.push_back(Bind(*parameter));
-        types.push_back(impl.Values.back().SqlType);
+    types.reserve(m_Parameters.size());
+    for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
+        TADOParameter &parameter = *m_Parameters[i];
+        QString message;
+        // A handler's replacement may not fit either; a few rounds settle every sane case.
+        for (int round = 0;; ++round) {
+            const std::optional<TADOValueProblem> problem =
+                Bind(parameter, impl.Values[i], message);
+            if (!problem)
+                break;
+            if (round < 3 && m_ValueHandler && m_ValueHandler(int(i), parameter, *problem, message))
+                continue;
+            if (*problem == TADOValueProblem::Unrepresentable)
+                throw EADOError(message);
+            break; // too long: the database judges, as without a handler
+        }
+        types.push_back(impl.Values[i].SqlType);
     }
 
     SQLFreeStmt(handle, SQL_CLOSE);
@@ -432,7 +500,12 @@ std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
                                value.BufferLength(), &value.Indicator),
               SQL_HANDLE_STMT, handle, "SQLBindParameter");
     }
+}
 
+std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
+{
+    PrepareExecution();
+    const SQLHSTMT handle = m_Impl->Stmt.Handle();
     const CursorCloser closer(handle);
     const SQLRETURN rc = SQLExecute(handle);
     // An UPDATE or DELETE that found no row reports SQL_NO_DATA.
@@ -443,6 +516,35 @@ std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
     if (!SQL_SUCCEEDED(SQLRowCount(handle, &rows)))
         rows = -1;
     return rows;
+}
+
+TVariant TADOCommand::ExecuteScalar()
+{
+    PrepareExecution();
+    const SQLHSTMT handle = m_Impl->Stmt.Handle();
+    const CursorCloser closer(handle);
+    const SQLRETURN rc = SQLExecute(handle);
+    if (rc == SQL_NO_DATA)
+        return TVariant::Null();
+    Check(rc, SQL_HANDLE_STMT, handle, "SQLExecute");
+    SQLSMALLINT columns = 0;
+    Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
+    if (columns < 1)
+        return TVariant::Null();
+    SQLWCHAR name[256];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    Check(SQLDescribeColW(handle, 1, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size,
+                          &digits, &nullable),
+          SQL_HANDLE_STMT, handle, "SQLDescribeCol");
+    const SQLRETURN fetched = SQLFetch(handle);
+    if (fetched == SQL_NO_DATA)
+        return TVariant::Null();
+    Check(fetched, SQL_HANDLE_STMT, handle, "SQLFetch");
+    return GetValue(handle, 1, type);
 }
 
 // ---------------------------------------------------------------------------------------------

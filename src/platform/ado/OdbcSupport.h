@@ -53,6 +53,8 @@ struct TADOConnection::Impl
     SQLHDBC Dbc = SQL_NULL_HDBC;
     bool Connected = false;
     bool InTransaction = false;
+    // SQL_IDENTIFIER_QUOTE_CHAR, read once when connecting; empty when the driver has none.
+    QString IdentifierQuote;
     // Statements allocated on Dbc; they are freed before the connection goes away so that no
     // handle outlives its connection.
     std::vector<ado_detail::Statement *> Statements;
