@@ -76,6 +76,14 @@ void TRuntimeControl::LogInformation(quint8 level, const QString &message)
 
 void TRuntimeControl::LogCurrentException()
 {
+    // A database error is the bridge's: it is logged with the bridge as the sender.
+    try {
+        throw;
+    } catch (const EDatabaseError &e) {
+        EventLogger().LogNamed(etError, 1, QStringLiteral("TADOBridge"), e.Bridge(), e.Message());
+        return;
+    } catch (...) {
+    }
     EventLogger().LogNamed(etError, 1, SenderName, this, CurrentExceptionText());
 }
 

@@ -115,8 +115,14 @@ TEST_F(SQLiteRetryTest, FailedCommitRollsBackAndLeavesTheBridgeUsable)
     bool raised = false;
     try {
         Bridge.Transmit();
-    } catch (const Exception &) {
+    } catch (const EDatabaseError &error) {
         raised = true;
+        // what the bridge was doing, then the driver's text
+        const QString context = QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
+                                               "aufgetreten (Transaktion abschließen). Meldung: ");
+        EXPECT_TRUE(error.Message().startsWith(context)) << error.what();
+        EXPECT_TRUE(error.Message().contains(QStringLiteral("SQLSTATE"))) << error.what();
+        EXPECT_EQ(error.Bridge(), &Bridge);
     }
     Locker.Connection().CommitTrans();
     EXPECT_TRUE(raised);

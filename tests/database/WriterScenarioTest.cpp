@@ -4,6 +4,7 @@
 #include "database/DateTimePattern.h"
 
 #include <cmath>
+#include <limits>
 
 TEST_P(WriterTest, ConnectReadsColumnTypesAndSizes)
 {
@@ -548,4 +549,228 @@ TEST_P(WriterTest, TableWithoutTypeFailsOnlyItsOwnWrite)
         "Tabellentyp für die Tabelle \"t\" angegeben; Verwendetes SQL-Statement: ; Verwendete "
         "Werte für Parameter: []")));
     EXPECT_EQ(untyped->ErrorFlags, de_WriteError);
+}
+
+TEST_P(WriterTest, KeyValuesNeverBecomeSql)
+{
+    Sql->Exec(QStringLiteral("CREATE TABLE victim (a INTEGER)"));
+    Sql->Exec(QStringLiteral("INSERT INTO victim (a) VALUES (1)"));
+    Sql->Exec(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER)"));
+    Sql->Exec(QStringLiteral("INSERT INTO u (k, a) VALUES (1, 0)"));
+    Sql->Exec(QStringLiteral("CREATE TABLE us (k VARCHAR(40), a INTEGER)"));
+    Sql->Exec(QStringLiteral("INSERT INTO us (k, a) VALUES ('x', 0)"));
+    auto bridge = NewBridge();
+    TADOTableTransmitter *numeric = AddTable(*bridge, QStringLiteral("u"), tt_TableUpdate);
+    AddColumn<TKeyADOTableField>(numeric, "k")->Value =
+        TVariant::FromString(QStringLiteral("1); DROP TABLE victim; SELECT (1"));
+    AddColumn<TConstantADOTableField>(numeric, "a")->Value = TVariant::FromString("5");
+    TADOTableTransmitter *text = AddTable(*bridge, QStringLiteral("us"), tt_TableUpdate);
+    AddColumn<TKeyADOTableField>(text, "k")->Value =
+        TVariant::FromString(QStringLiteral("x') OR ('1'='1"));
+    AddColumn<TConstantADOTableField>(text, "a")->Value = TVariant::FromString("5");
+    Start(*bridge);
+    bridge->Transmit();
+    bridge->Transmit();
+
+    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM victim")), QStringList{"1"});
+    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT k, a FROM u")), QStringList{"1|0"});
+    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT k, a FROM us")), QStringList{"x|0"});
+    // The text key selects no row: the count says so, once.
+    EXPECT_EQ(CountOf(Events.TakeMessages(),
+                      QStringLiteral("Die Update-Tabelle \"us\" enthält keine Datensätze. "
+                                     "Schreibvorgänge in diese Tabelle können nicht durchgeführt "
+                                     "werden.")),
+              1);
+    EXPECT_EQ(text->ErrorFlags, de_NoRowToUpdate);
+}
+
+TEST_P(WriterTest, NamesOfAnyCaseWithBlanksAndQuotesAreWrittenEverywhere)
+{
+    Sql->Exec(QStringLiteral("CREATE TABLE \"Messwerte\" (\"Id\" INTEGER, \"Wert A\" INTEGER, "
+                             "\"Zoll\"\"Maß\" VARCHAR(10))"));
+    Sql->Exec(QStringLiteral("CREATE TABLE \"Status Tab\" (\"Id\" INTEGER, \"Wert A\" "
+                             "VARCHAR(10), \"Zoll\"\"Maß\" VARCHAR(10))"));
+    Sql->Exec(QStringLiteral("CREATE TABLE \"Ver\"\"lauf\" (\"Wert A\" INTEGER, \"Zoll\"\"Maß\" "
+                             "VARCHAR(10))"));
+    Sql->Exec(QStringLiteral("INSERT INTO \"Messwerte\" VALUES (1, 0, '')"));
+    Sql->Exec(QStringLiteral("INSERT INTO \"Status Tab\" VALUES (1, '', '')"));
+    auto bridge = NewBridge();
+    // Configured in another case than the catalog's: validation matches them all the same.
+    TADOTableTransmitter *update = AddTable(*bridge, QStringLiteral("MESSWERTE"), tt_TableUpdate,
+                                            QStringLiteral("status tab"));
+    TADOTableTransmitter *insert = AddTable(*bridge, QStringLiteral("ver\"LAUF"), tt_TableInsert);
+    for (TADOTableTransmitter *table : {update, insert}) {
+        table->QualityTranslation().AddRule(0xC0, 0xC0, TVariant::FromString(QStringLiteral("G")));
+        if (table == update)
+            AddColumn<TKeyADOTableField>(table, "ID")->Value = TVariant::FromString("1");
+        AddColumn<TLinkedADOTableField>(table, "wert a")->Alias = QStringLiteral("Item1");
+        AddColumn<TConstantADOTableField>(table, "zoll\"maß")->Value =
+            TVariant::FromString(QStringLiteral("x"));
+    }
+    SetItem(QStringLiteral("Item1"), TVariant::FromI4(42), 0xC0);
+    Start(*bridge);
+    bridge->Transmit();
+    bridge->Transmit();
+
+    EXPECT_EQ(bridge->ErrorFlags(), 0);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Messwerte\"")),
+              QStringList{"42|x"});
+    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Status Tab\"")),
+              QStringList{"G|x"});
+    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Ver\"\"lauf\"")),
+              (QStringList{"42|x", "42|x"}));
+    EXPECT_FALSE(Events.TakeMessages().join(u'\n').contains(QStringLiteral("keine Datensätze")));
+
+    // With no row to update nothing is written, and the probe must reach the table too.
+    Sql->Exec(QStringLiteral("DELETE FROM \"Messwerte\""));
+    Sql->Exec(QStringLiteral("DROP TABLE \"Ver\"\"lauf\""));
+    bridge->Transmit();
+    EXPECT_TRUE(Events.TakeMessages().contains(QStringLiteral("Datenbankverbindung besteht "
+                                                              "weiterhin.")));
+    EXPECT_TRUE(bridge->Connected);
+}
+
+TEST_P(WriterTest, ValuesThatDoNotFitTheirColumnAreWrittenAsNullOrCut)
+{
+    Sql->Exec(QStringLiteral("CREATE TABLE f (n NUMERIC(10,2), d DECIMAL(10,2), arr VARCHAR(20), "
+                             "txt VARCHAR(5), sub NUMERIC(10,2) NOT NULL, long_text TEXT, "
+                             "open_text VARCHAR, ok INTEGER)"));
+    Sql->Exec(QStringLiteral("CREATE TABLE strict (v NUMERIC(10,2) NOT NULL, ok INTEGER)"));
+    auto bridge = NewBridge();
+    TADOTableTransmitter *table = AddTable(*bridge, QStringLiteral("f"), tt_TableInsert);
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const QString longText(300, u'z');
+    struct TCase
+    {
+        const char *Column;
+        TVariant Value;
+        QString Written;     // as read back; empty for NULL
+        const char *Warning; // what the warning says after the column's name
+    };
+    const char *asNull = "kann nicht dargestellt werden und wird als NULL";
+    const TCase cases[] = {
+        {"n", TVariant::FromR8(nan), QString(), asNull},
+        {"d", TVariant::FromR8(-inf), QString(), asNull},
+        {"arr", TVariant::FromArray(VT_R8, {TVariant::FromR8(1), TVariant::FromR8(2)}), QString(),
+         asNull},
+        {"txt", TVariant::FromString(QStringLiteral("abcdefgh")), QStringLiteral("abcde"),
+         "ist länger als die 5 Zeichen, die das Feld aufnehmen kann, und wird gekürzt"},
+        {"sub", TVariant::FromR8(nan), QStringLiteral("-1"),
+         "kann nicht dargestellt werden. Da das Feld keine NULL-Werte zulässt, wird der "
+         "Ersatzwert geschrieben."},
+        // no declared size: nothing is cut
+        {"long_text", TVariant::FromString(longText), longText, nullptr},
+        {"open_text", TVariant::FromString(longText), longText, nullptr},
+        {"ok", TVariant::FromI4(7), QStringLiteral("7"), nullptr},
+    };
+    for (const TCase &c : cases) {
+        auto *field = AddColumn<TLinkedADOTableField>(table, c.Column);
+        field->Alias = QString::fromLatin1(c.Column);
+        field->UseSubstituteValue = true;
+        field->SubstituteValue = TVariant::FromString(QStringLiteral("-1"));
+        SetItem(field->Alias, c.Value, 0xC0);
+    }
+    // NOT NULL without a substitute: the row cannot be written, as before.
+    TADOTableTransmitter *strict = AddTable(*bridge, QStringLiteral("strict"), tt_TableInsert);
+    AddColumn<TLinkedADOTableField>(strict, "v")->Alias = QStringLiteral("n");
+    AddColumn<TLinkedADOTableField>(strict, "ok")->Alias = QStringLiteral("ok");
+
+    Start(*bridge);
+    Events.Take();
+    bridge->Transmit();
+    bridge->Transmit();
+    const auto events = Events.Take();
+    const QStringList rows = Sql->Rows(
+        QStringLiteral("SELECT n, d, arr, txt, sub, long_text, open_text, ok FROM f ORDER BY ok"));
+    ASSERT_EQ(rows.size(), 2);
+    const QStringList written = rows[0].split(u'|');
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const TCase &c = cases[i];
+        SCOPED_TRACE(c.Column);
+        EXPECT_EQ(written.value(qsizetype(i)), c.Written);
+        const QString start =
+            QStringLiteral("Der %1 für das Tabellenfeld \"%2\" in Tabelle \"f\" ")
+                .arg(QLatin1String(c.Column) == QLatin1String("txt") ? "Text" : "Wert",
+                     QLatin1String(c.Column));
+        int warnings = 0;
+        for (const auto &event : events)
+            if (event.Message.startsWith(start)) {
+                ++warnings;
+                EXPECT_TRUE(
+                    event.Message.mid(start.size()).startsWith(QString::fromUtf8(c.Warning)))
+                    << event.Message.toStdString();
+                EXPECT_EQ(event.Type, etWarning);
+                EXPECT_EQ(event.Sender, QStringLiteral("TADOTableTransmitter"));
+            }
+        EXPECT_EQ(warnings, c.Warning ? 1 : 0); // once, although both cycles wrote it
+    }
+    EXPECT_EQ(table->ErrorFlags, 0);
+    QStringList messages;
+    for (const auto &event : events)
+        messages << event.Message;
+    EXPECT_EQ(Sql->Count(QStringLiteral("strict")), 0);
+    EXPECT_EQ(strict->ErrorFlags, de_WriteError);
+    EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Beim Schreiben in die Tabelle \"strict\" "
+                                                         "ist ein Fehler aufgetreten.  Meldung: "
+                                                         "Der Wert \"")),
+              1)
+        << messages.join(u'\n').toStdString();
+    // Replaced before the statement ran: the fitting table never retried.
+    EXPECT_EQ(
+        CountStartingWith(messages, QStringLiteral("InsistentExecuteCommand: Das Command wurde "
+                                                   "erfolgreich")),
+        2);
+
+    // A clean write re-arms the warning of a column; one that stays unfit keeps silent.
+    SetItem(QStringLiteral("n"), TVariant::FromR8(1.5), 0xC0);
+    bridge->Transmit();
+    SetItem(QStringLiteral("n"), TVariant::FromR8(nan), 0xC0);
+    bridge->Transmit();
+    messages = Events.TakeMessages();
+    EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Der Wert für das Tabellenfeld \"n\"")),
+              1);
+    EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Der Wert für das Tabellenfeld \"d\"")),
+              0);
+    EXPECT_EQ(Sql->Count(QStringLiteral("f WHERE n = 1.5")), 1);
+}
+
+TEST_P(WriterTest, TransmitTimeGoesIntoDateColumnsAsADateAndIntoTextInItsFormat)
+{
+    Sql->Exec(QStringLiteral("CREATE TABLE x (day INTEGER, ts TIMESTAMP, utc TIMESTAMP, "
+                             "txt VARCHAR(30))"));
+    auto bridge = NewBridge();
+    TADOTableTransmitter *table = AddTable(*bridge, QStringLiteral("x"), tt_TableInsert);
+    auto *day = AddColumn<TConstantADOTableField>(table, "day");
+    for (const char *name : {"ts", "utc", "txt"}) {
+        auto *time = AddColumn<TTransmitTimeADOTableField>(table, name);
+        time->TimeFormat = QStringLiteral("DD.MM.YYYY hh:nn:ss");
+        time->UTC = QLatin1String(name) == QLatin1String("utc");
+    }
+    Start(*bridge);
+    // The cycle's time, as Transmit would take it; written by the table's own write.
+    for (int d : {1, 13}) {
+        day->Value = TVariant::FromString(QString::number(d));
+        // UTC+01:00
+        bridge->LastWriteTime = {EncodeDateTime(QDate(2024, 2, d), QTime(10, 11, 12)), -4};
+        table->Transmit();
+    }
+    EXPECT_EQ(table->ErrorFlags, 0);
+    TADORecordset rows;
+    rows.Open(QStringLiteral("SELECT day, ts, utc, txt FROM x ORDER BY day"), &Sql->Connection());
+    for (const char *expected : {"01", "13"}) {
+        SCOPED_TRACE(expected);
+        ASSERT_FALSE(rows.Eof());
+        const auto stamp = [&](int column) {
+            TVariant date;
+            EXPECT_EQ(rows.Fields(column).ChangeType(VT_DATE, date, QLocale::c()), S_OK)
+                << rows.Fields(column).ToString().toStdString();
+            return FormatDateTime(QStringLiteral("yyyy-MM-dd hh:mm:ss"), date.AsDouble());
+        };
+        EXPECT_EQ(stamp(1), QStringLiteral("2024-02-%1 10:11:12").arg(expected));
+        EXPECT_EQ(stamp(2), QStringLiteral("2024-02-%1 09:11:12").arg(expected));
+        EXPECT_EQ(rows.Fields(3).ToString(), QStringLiteral("%1.02.2024 10:11:12").arg(expected));
+        rows.MoveNext();
+    }
+    EXPECT_TRUE(rows.Eof());
 }

@@ -200,3 +200,28 @@ TEST_F(RuntimeSQLiteTest, OpeningABrokenFileLeavesAnEmptyDocumentAndOneError)
     EXPECT_TRUE(Control->UpdateTimer().isActive());
     Control->UpdateTimer().stop();
 }
+
+TEST_F(RuntimeSQLiteTest, RefusedCommitIsLoggedInGermanByTheDatabaseBridge)
+{
+    // No busy wait inside the driver: the refused commit fails at once.
+    Start(DocumentText(Database.ConnectionString() + QStringLiteral(";Timeout=1")));
+    Step();
+    EventLogger().TakeEntries();
+    // A reader inside a transaction keeps SQLite from committing the cycle's rows.
+    Sql.BeginTrans();
+    Query(QStringLiteral("SELECT COUNT(*) FROM werte"));
+    Step();
+    Sql.CommitTrans();
+    const QString context = QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
+                                           "aufgetreten (Transaktion abschließen). Meldung: ");
+    int reported = 0;
+    for (const auto &entry : EventLogger().TakeEntries()) {
+        if (entry->EventType != etError)
+            continue;
+        EXPECT_TRUE(entry->Message.startsWith(context)) << entry->Message.toStdString();
+        EXPECT_GT(entry->Message.size(), context.size()); // the driver's text follows
+        EXPECT_EQ(entry->SenderName, QStringLiteral("TADOBridge"));
+        ++reported;
+    }
+    EXPECT_EQ(reported, 1);
+}

@@ -104,6 +104,34 @@ TADOConnection::Impl &OpenConnection(TADOConnection *connection)
     return connection->Handles();
 }
 
+bool IsCharacterType(DataTypeEnum type)
+{
+    return type == adChar || type == adVarChar || type == adWChar || type == adVarWChar;
+}
+
+// The position of psqlODBC's extra "TYPMOD" column in a SQLColumns result; 0 for other drivers.
+SQLUSMALLINT TypeModifierColumn(SQLHSTMT handle)
+{
+    SQLSMALLINT count = 0;
+    if (!SQL_SUCCEEDED(SQLNumResultCols(handle, &count)))
+        return 0;
+    for (SQLSMALLINT i = 19; i <= count; ++i) {
+        SQLWCHAR name[64] = {};
+        SQLSMALLINT length = 0;
+        SQLSMALLINT type = 0;
+        SQLULEN size = 0;
+        SQLSMALLINT digits = 0;
+        SQLSMALLINT nullable = 0;
+        if (SQL_SUCCEEDED(SQLDescribeColW(handle, SQLUSMALLINT(i), name,
+                                          SQLSMALLINT(std::size(name)), &length, &type, &size,
+                                          &digits, &nullable)) &&
+            FromWide(name, std::min<qsizetype>(length, 63))
+                    .compare(QLatin1String("TYPMOD"), Qt::CaseInsensitive) == 0)
+            return SQLUSMALLINT(i);
+    }
+    return 0;
+}
+
 const SQLWCHAR *OrNull(const QString &text)
 {
     return text.isEmpty() ? nullptr : Wide(text);
@@ -191,6 +219,7 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
                       table.Schema.isEmpty() ? 0 : SQL_NTS,
                       const_cast<SQLWCHAR *>(Wide(table.Name)), SQL_NTS, nullptr, 0),
           SQL_HANDLE_STMT, handle, "SQLColumns");
+    const SQLUSMALLINT typmod = TypeModifierColumn(handle);
     std::vector<std::pair<std::int64_t, TADOXColumn>> columns;
     for (;;) {
         const SQLRETURN rc = SQLFetch(handle);
@@ -213,6 +242,10 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
         // Only the sizes of strings and binaries are trustworthy across drivers.
         column.DefinedSize =
             fixed ? fixed : std::int32_t(std::clamp<std::int64_t>(columnSize, 0, INT32_MAX));
+        // psqlODBC reports its default maximum as the size of a VARCHAR without a length;
+        // the type modifier tells that no length was declared.
+        if (typmod && GetInteger(handle, typmod).value_or(0) == -1 && IsCharacterType(column.Type))
+            column.DefinedSize = 0;
         columns.emplace_back(ordinal, std::move(column));
     }
     std::stable_sort(columns.begin(), columns.end(),
