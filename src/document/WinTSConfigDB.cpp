@@ -15,21 +15,48 @@ namespace {
 
 const QString Where = QStringLiteral("LoadFromWinTSConfigDB");
 
+// Table and column names as the catalog spells them, quoted as the driver wants: the configured
+// names match the catalog without regard to case, a quoted name in a statement does not.
+class TCatalogNames
+{
+public:
+    explicit TCatalogNames(TADOConnection &connection)
+        : m_Connection(connection), m_Catalog(&connection)
+    {
+    }
+    QString Table(const QString &name)
+    {
+        const int index = m_Catalog.FindTable(name);
+        return m_Connection.QuoteIdentifier(index < 0 ? name : m_Catalog.Tables(index).Name);
+    }
+    QString Column(const QString &table, const QString &name)
+    {
+        const int index = m_Catalog.FindTable(table);
+        const TADOXColumn *column = index < 0 ? nullptr : m_Catalog.FindColumn(index, name);
+        return m_Connection.QuoteIdentifier(column ? column->Name : name);
+    }
+
+private:
+    TADOConnection &m_Connection;
+    TADOXCatalog m_Catalog;
+};
+
 class TParameters
 {
 public:
-    TParameters(TADOConnection &connection, const QString &table)
-        : m_Connection(connection), m_Table(table)
+    TParameters(TADOConnection &connection, const QString &table, TCatalogNames &names)
+        : m_Connection(connection), m_Table(table),
+          m_Select(QStringLiteral("SELECT %1, %2 FROM %3 WHERE (%4 = 0) AND (%1 = ")
+                       .arg(names.Column(table, QStringLiteral("ID")),
+                            names.Column(table, QStringLiteral("Value")), names.Table(table),
+                            names.Column(table, QStringLiteral("KanalID"))))
     {
     }
 
     // The value of the first row, Null when the row holds NULL; nothing without a row.
     void Read(int id, bool required)
     {
-        const QString statement =
-            QStringLiteral("SELECT ID, Value FROM \"%1\" WHERE (KanalID = 0) AND (ID = %2)")
-                .arg(m_Table)
-                .arg(id);
+        const QString statement = m_Select + QString::number(id) + QLatin1Char(')');
         TADORecordset recordset;
         try {
             recordset.Open(statement, &m_Connection, adOpenUnspecified, adLockReadOnly, adCmdText);
@@ -92,6 +119,7 @@ private:
 
     TADOConnection &m_Connection;
     QString m_Table;
+    QString m_Select; // up to the parameter's ID
     std::map<int, TVariant> m_Values;
 };
 
@@ -154,7 +182,8 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
         etInformation, 5, this,
         QStringLiteral("Es wird versucht, die Tabelle \"%1\" zu öffnen.").arg(info.ParameterTable));
 
-    TParameters parameters(connection, info.ParameterTable);
+    TCatalogNames names(connection);
+    TParameters parameters(connection, info.ParameterTable, names);
     for (int id : {19, 4, 10, 11, 12, 13, 14, 15, 16, 17})
         parameters.Read(id, id == 4 || id == 10);
     const bool useSubstitute = parameters.Bool(17, true);
@@ -170,12 +199,22 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
         QStringLiteral("Data Source=") + parameters.Text(4), QString(), QString(), dataCache);
     dbBridge->ForcedWriteInterval = std::uint32_t(std::llround(parameters.Number(16, 60) * 1000));
 
+    const auto io = [&](const char *column) {
+        return QStringLiteral("io.") + names.Column(info.IODataTable, QLatin1String(column));
+    };
+    const auto pt = [&](const char *column) {
+        return QStringLiteral("pt.") + names.Column(info.DBAPointTable, QLatin1String(column));
+    };
+    const auto ks = [&](const char *column) {
+        return QStringLiteral("ks.") + names.Column(info.KKSLookupTable, QLatin1String(column));
+    };
     const QString join =
-        QStringLiteral(
-            "SELECT pt.MachineID, pt.PointID, ks.KKS FROM (\"%1\" AS io INNER JOIN \"%2\" "
-            "AS pt ON io.PointID = pt.PointID) INNER JOIN \"%3\" AS ks ON io.KKSID = "
-            "ks.ID WHERE io.Enabled = TRUE ORDER BY MachineID")
-            .arg(info.IODataTable, info.DBAPointTable, info.KKSLookupTable);
+        QStringLiteral("SELECT %1, %2, %3 FROM (%4 AS io INNER JOIN %5 AS pt ON %6 = %2) INNER "
+                       "JOIN %7 AS ks ON %8 = %9 WHERE ")
+            .arg(pt("MachineID"), pt("PointID"), ks("KKS"), names.Table(info.IODataTable),
+                 names.Table(info.DBAPointTable), io("PointID"), names.Table(info.KKSLookupTable),
+                 io("KKSID"), ks("ID")) +
+        io("Enabled") + QStringLiteral(" = TRUE ORDER BY ") + pt("MachineID");
     TADORecordset points;
     try {
         points.Open(join, &connection, adOpenUnspecified, adLockReadOnly, adCmdText);

@@ -190,8 +190,8 @@ TEST_F(WinTSConfigDBTest, MissingRequiredParametersAndTablesEndTheLoad)
     } catch (const Exception &e) {
         EXPECT_EQ(e.Message(),
                   "In der Tabelle \"Tab Viper#Parameter\" fehlt der erforderliche Parameter mit "
-                  "der ID 21. Verwendetes SQL-Statement: SELECT ID, Value FROM \"Tab "
-                  "Viper#Parameter\" WHERE (KanalID = 0) AND (ID = 21)");
+                  "der ID 21. Verwendetes SQL-Statement: SELECT \"ID\", \"Value\" FROM \"Tab "
+                  "Viper#Parameter\" WHERE (\"KanalID\" = 0) AND (\"ID\" = 21)");
     }
     EXPECT_EQ(document.OPCBridge(), nullptr);
 
@@ -261,4 +261,26 @@ TEST_F(WinTSConfigDBTest, LinkedDocumentIsRebuiltAndRewrittenOnEveryLoad)
     EXPECT_EQ(Table(again, 0).FieldCount(), 3);
     EXPECT_EQ(TIniFile::FromFile(path).ReadString("ADOTransmitter1 Fields", "P2"),
               "DATA\tKKS-A2\t-1");
+}
+
+TEST_F(WinTSConfigDBTest, TableNamesWithQuotesAndOtherCaseAreRead)
+{
+    // The same tables under names that only quoting with the quote doubled can reach, configured
+    // in another letter case than the catalog's.
+    AddPoint(1, "1", "KKS-A1");
+    TWinTSConfigDBInfo info = Info();
+    for (QString *name :
+         {&info.ParameterTable, &info.IODataTable, &info.DBAPointTable, &info.KKSLookupTable}) {
+        const QString renamed = QStringLiteral("Zoll\"") + *name;
+        Execute(QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"")
+                    .arg(*name, QString(renamed).replace(u'"', QStringLiteral("\"\""))));
+        *name = renamed.toUpper();
+    }
+    TTDWDocument document;
+    document.LoadFromWinTSConfigDB(info, &Cache);
+    EXPECT_EQ(document.DataBaseBridge()->DataBaseController().ConnectionString(),
+              "Data Source=Ziel");
+    ASSERT_EQ(document.DataBaseBridge()->TransmitterCount(), 1);
+    EXPECT_EQ(Table(document, 0).TableName, "M1");
+    EXPECT_EQ(Table(document, 0).FieldCount(), 2); // the time column and the point
 }
