@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <functional>
 #include <gtest/gtest.h>
+#include <limits>
 #include <optional>
 #include <unistd.h>
 
@@ -443,4 +444,86 @@ TEST_P(AdoBackendTest, CatalogListsTablesAndViewsWithColumnTypesAndSizes)
     EXPECT_EQ(quotedColumns[0].DefinedSize, 7);
     ASSERT_EQ(catalog.Columns(viewIndex).size(), 1u);
     EXPECT_EQ(catalog.Columns(viewIndex)[0].Name, QStringLiteral("c_int"));
+}
+
+TEST_P(AdoBackendTest, QuotedNamesNullabilityAndABoundScalarQuery)
+{
+    // The standard's quote on both drivers; every name below goes through it.
+    EXPECT_EQ(Connection.IdentifierQuote(), QStringLiteral("\""));
+    const QString t = Table(QStringLiteral("Ado Mixed"), "TABLE", true);
+    Exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER NOT NULL, %3 VARCHAR(10))")
+             .arg(Connection.QuoteIdentifier(t), Connection.QuoteIdentifier(QStringLiteral("Key")),
+                  Connection.QuoteIdentifier(QStringLiteral("Zoll\"Maß"))));
+    Exec(QStringLiteral("INSERT INTO %1 VALUES (5, 'x')").arg(Connection.QuoteIdentifier(t)));
+
+    TADOXCatalog catalog(&Connection);
+    const int index = catalog.FindTable(t.toUpper());
+    ASSERT_GE(index, 0);
+    EXPECT_EQ(catalog.Tables(index).Name, t);
+    const TADOXColumn *key = catalog.FindColumn(index, QStringLiteral("KEY"));
+    const TADOXColumn *text = catalog.FindColumn(index, QStringLiteral("zoll\"maß"));
+    ASSERT_NE(key, nullptr);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(key->Name, QStringLiteral("Key"));
+    EXPECT_FALSE(key->Nullable);
+    EXPECT_TRUE(text->Nullable);
+    EXPECT_EQ(catalog.FindColumn(index, QStringLiteral("Kee")), nullptr);
+
+    TADOCommand count;
+    count.SetActiveConnection(&Connection);
+    count.SetCommandText(
+        QStringLiteral("SELECT COUNT(*) FROM %1 WHERE (%2 = ?)")
+            .arg(Connection.QuoteIdentifier(t), Connection.QuoteIdentifier(QStringLiteral("Key"))));
+    TADOParameter &value = count.CreateParameter(QStringLiteral("Key"), adInteger, adParamInput, 0);
+    for (const auto &[given, rows] : {std::pair{5, 1}, std::pair{6, 0}}) {
+        value.Value = TVariant::FromI4(given);
+        EXPECT_EQ(count.ExecuteScalar().ToInt64(), rows) << given;
+    }
+    TADOCommand none;
+    none.SetActiveConnection(&Connection);
+    none.SetCommandText(
+        QStringLiteral("SELECT %1 FROM %2 WHERE 1 = 0")
+            .arg(Connection.QuoteIdentifier(QStringLiteral("Key")), Connection.QuoteIdentifier(t)));
+    EXPECT_TRUE(none.ExecuteScalar().IsNull());
+}
+
+TEST_P(AdoBackendTest, ValueHandlerReplacesWhatDoesNotFitBeforeAnythingIsSent)
+{
+    const QString t = Table(QStringLiteral("ado_fit"));
+    Exec(QStringLiteral("CREATE TABLE %1 (n NUMERIC(10,2), d DOUBLE PRECISION, s VARCHAR(3), "
+                        "i INTEGER)")
+             .arg(t));
+    TADOCommand command;
+    command.SetActiveConnection(&Connection);
+    command.SetCommandText(
+        QStringLiteral("INSERT INTO %1 (n, d, s, i) VALUES (?, ?, ?, ?)").arg(t));
+    command.CreateParameter(QStringLiteral("n"), adNumeric, adParamInput, 0).Value =
+        TVariant::FromR8(std::numeric_limits<double>::quiet_NaN());
+    command.CreateParameter(QStringLiteral("d"), adDouble, adParamInput, 0).Value =
+        TVariant::FromR8(std::numeric_limits<double>::infinity());
+    command.CreateParameter(QStringLiteral("s"), adVarChar, adParamInput, 3).Value =
+        TVariant::FromString(QStringLiteral("abcdef"));
+    command.CreateParameter(QStringLiteral("i"), adInteger, adParamInput, 0).Value =
+        TVariant::FromArray(VT_I4, {TVariant::FromI4(1)});
+    QStringList asked;
+    command.SetValueHandler(
+        [&](int index, TADOParameter &parameter, TADOValueProblem problem, const QString &message) {
+            asked << QStringLiteral("%1:%2").arg(index).arg(
+                problem == TADOValueProblem::TooLong ? "long" : "unfit");
+            EXPECT_TRUE(message.contains(QLatin1Char('"') + parameter.Name + QLatin1Char('"')));
+            parameter.Value = problem == TADOValueProblem::TooLong
+                                  ? TVariant::FromString(parameter.Value.AsString().left(3))
+                                  : TVariant::Null();
+            return true;
+        });
+    EXPECT_EQ(command.Execute(), 1);
+    EXPECT_EQ(asked, (QStringList{"0:unfit", "1:unfit", "2:long", "3:unfit"}));
+    EXPECT_EQ(Count(t, QStringLiteral("n IS NULL AND d IS NULL AND s = 'abc' AND i IS NULL")), 1);
+
+    // A handler that declines: what cannot be represented raises, and nothing is sent.
+    command.Parameters(0).Value = TVariant::FromR8(std::numeric_limits<double>::quiet_NaN());
+    command.SetValueHandler(
+        [](int, TADOParameter &, TADOValueProblem, const QString &) { return false; });
+    EXPECT_THROW(command.Execute(), EADOError);
+    EXPECT_EQ(Count(t), 1);
 }
