@@ -483,7 +483,16 @@ TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)
     Sql->Exec(QStringLiteral("DROP TABLE t"));
     auto failing = std::make_unique<TFailingTransmitter>(bridge.get());
     bridge->AddTransmitter(std::move(failing));
-    EXPECT_THROW(bridge->ValidateWithProgress(), Exception);
+    try {
+        bridge->ValidateWithProgress();
+        ADD_FAILURE() << "the catalog error was not raised";
+    } catch (const EDatabaseError &error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("Beim Überprüfen der Tabellen und Tabellenfelder in der "
+                                 "Datenbank ist ein Fehler aufgetreten. Meldung: Katalog nicht "
+                                 "lesbar (SQLSTATE HY000)"));
+        EXPECT_EQ(error.Bridge(), bridge.get());
+    }
     EXPECT_EQ(Attribute(QStringLiteral("Item1"), QStringLiteral("t.a.DBState")),
               QStringLiteral("Unbekannte Zieltabelle"));
 }

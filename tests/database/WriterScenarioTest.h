@@ -28,14 +28,15 @@ public:
     int Activity = 0;
 };
 
-// A transmitter whose check fails, as a broken catalog would make it.
+// A transmitter whose check fails with a driver's error, as a broken catalog would make it.
 class TFailingTransmitter : public TADOTransmitter
 {
 public:
     using TADOTransmitter::TADOTransmitter;
     void Validate(TADOValidationProgress *, TADOXCatalog *) override
     {
-        throw Exception(QStringLiteral("Katalog nicht lesbar"));
+        throw EADOError(QStringLiteral("Katalog nicht lesbar (SQLSTATE HY000)"),
+                        QStringLiteral("HY000"));
     }
 };
 
