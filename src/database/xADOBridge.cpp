@@ -166,9 +166,15 @@ void TADOBridge::PrepareTransmission()
         for (auto &transmitter : m_Transmitters)
             transmitter->RegisterFieldsInCache();
     }
-    if (TryToConnect())
+    if (!TryToConnect())
+        return;
+    try {
         for (auto &transmitter : m_Transmitters)
             transmitter->PrepareCommands();
+    } catch (...) {
+        RaiseDatabaseError(QStringLiteral("Beim Vorbereiten der SQL-Statements ist ein Fehler "
+                                          "aufgetreten. Meldung: %1"));
+    }
 }
 
 void TADOBridge::Transmit()

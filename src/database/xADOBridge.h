@@ -58,6 +58,7 @@ public:
 
     // Connects unless connected; not within ReconnectInterval of the last attempt.
     bool TryToConnect();
+    // Both raise what goes wrong as EDatabaseError.
     void PrepareTransmission();
     void ValidateWithProgress();
     void ReadColumnTypes();

@@ -550,7 +550,7 @@ TEST_P(WriterTest, TableWithoutTypeFailsOnlyItsOwnWrite)
         ->Value = TVariant::FromString("1");
     bridge->ValidateWithProgress();
     // Preparing raises for the untyped table; the write cycle reports it and goes on.
-    EXPECT_THROW(bridge->PrepareTransmission(), Exception);
+    EXPECT_THROW(bridge->PrepareTransmission(), EDatabaseError);
     EXPECT_NO_THROW(bridge->Transmit());
     EXPECT_EQ(Sql->Count(QStringLiteral("t2")), 1);
     EXPECT_TRUE(Events.TakeMessages().contains(QStringLiteral(
