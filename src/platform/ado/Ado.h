@@ -151,8 +151,9 @@ public:
     // the database (a time stamp text into a TIMESTAMP column; a text it refuses makes Execute
     // raise with the database's message). Other values are converted to Type on execution,
     // numbers without locale (a decimal point, never a comma), dates into text as
-    // "yyyy-MM-dd hh:mm:ss"; a value that cannot be converted makes Execute raise before anything
-    // is sent. With Type adEmpty the value's own type decides.
+    // "yyyy-MM-dd hh:mm:ss"; a value that cannot be converted (NaN and the infinities included)
+    // goes to the command's value handler or makes Execute raise, before anything is sent. With
+    // Type adEmpty the value's own type decides.
     TVariant Value;
 };
 
