@@ -23,8 +23,10 @@ public:
     {
     }
 
-    // The value of the first row, Null when the row holds NULL; nothing without a row.
-    void Read(int id, bool required)
+    // The value of the first row, Null when the row holds NULL; nothing without a row. A
+    // required parameter needs its row; NULL counts as missing unless it is the parameter's
+    // own default (the substitute value), which the row then states explicitly.
+    void Read(int id, bool required, bool nullIsValue = false)
     {
         const QString statement =
             QStringLiteral("SELECT ID, Value FROM \"%1\" WHERE (KanalID = 0) AND (ID = %2)")
@@ -43,8 +45,7 @@ public:
         if (!recordset.Eof())
             value = recordset.Fields(1);
         recordset.Close();
-        // A required parameter holding NULL has no usable value either.
-        if (required && (!value || value->IsNull() || value->IsEmpty()))
+        if (required && (!value || (!nullIsValue && (value->IsNull() || value->IsEmpty()))))
             throw Exception(
                 QStringLiteral("In der Tabelle \"%1\" fehlt der erforderliche Parameter "
                                "mit der ID %2. Verwendetes SQL-Statement: %3")
@@ -111,7 +112,7 @@ void OpenConnection(TADOConnection &connection, TWinTSConfigDBInfo &info,
     } catch (const Exception &e) {
         throw Exception(QStringLiteral("Fehler beim Verbinden der Datenbank. Meldung: %1; "
                                        "Verwendeter connection string: %2")
-                            .arg(e.Message(), info.ConnectionString));
+                            .arg(e.Message(), MaskConnectionString(info.ConnectionString)));
     }
 }
 
@@ -158,7 +159,8 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
     for (int id : {19, 4, 10, 11, 12, 13, 14, 15, 16, 17})
         parameters.Read(id, id == 4 || id == 10);
     const bool useSubstitute = parameters.Bool(17, true);
-    parameters.Read(18, useSubstitute);
+    // A NULL substitute is the default: bad values are then written as NULL.
+    parameters.Read(18, useSubstitute, true);
     for (int id : {20, 21, 22, 23, 24})
         parameters.Read(id, id == 21);
 

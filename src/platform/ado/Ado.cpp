@@ -248,6 +248,9 @@ struct TKeyValue
 {
     QString Key;
     QString Value;
+    // Where the value stands in the string, quotes or braces included.
+    qsizetype ValueBegin = 0;
+    qsizetype ValueEnd = 0;
 };
 
 // Key=Value pairs separated by ";"; a value may be enclosed in double or single quotes or, as
@@ -270,6 +273,7 @@ std::vector<TKeyValue> SplitConnectionString(const QString &text)
         while (i < n && text[i].isSpace())
             ++i;
         const QChar open = i < n ? text[i] : QChar();
+        pair.ValueBegin = i;
         if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
             const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
             ++i;
@@ -286,11 +290,15 @@ std::vector<TKeyValue> SplitConnectionString(const QString &text)
                 }
                 pair.Value += text[i++];
             }
+            // Whatever follows the closing character up to the ";" is ignored, but counts
+            // as part of the value's place so that masking hides it too.
             const qsizetype end = text.indexOf(QLatin1Char(';'), i);
+            pair.ValueEnd = end < 0 ? n : end;
             i = end < 0 ? n : end + 1;
         } else {
             const qsizetype end = text.indexOf(QLatin1Char(';'), i);
             pair.Value = text.mid(i, (end < 0 ? n : end) - i).trimmed();
+            pair.ValueEnd = end < 0 ? n : end;
             i = end < 0 ? n : end + 1;
         }
         if (!pair.Key.isEmpty())
@@ -324,6 +332,36 @@ const TKeyValue *FindKey(const std::vector<TKeyValue> &pairs, const char *key)
 }
 
 } // namespace
+
+QString MaskConnectionString(const QString &connectionString)
+{
+    const auto isSecret = [](const QString &key) {
+        return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0 ||
+               key.endsWith(QLatin1String("Password"), Qt::CaseInsensitive);
+    };
+    QString masked = connectionString;
+    const std::vector<TKeyValue> pairs = SplitConnectionString(connectionString);
+    // From the back, so the positions of the earlier values stay valid.
+    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
+        QString replacement;
+        if (isSecret(pair->Key)) {
+            replacement = QStringLiteral("***");
+        } else if (KeyIs(*pair, "Extended Properties") && pair->Value.contains(u'=')) {
+            // The ODBC provider's own connection string, with its own PWD.
+            replacement = MaskConnectionString(pair->Value);
+            const QChar open = connectionString.at(pair->ValueBegin);
+            if (open == u'"' || open == u'\'' || open == u'{') {
+                const QChar close = open == u'{' ? QChar(u'}') : open;
+                replacement.replace(close, QString(2, close));
+                replacement = open + replacement + close;
+            }
+        } else {
+            continue;
+        }
+        masked.replace(pair->ValueBegin, pair->ValueEnd - pair->ValueBegin, replacement);
+    }
+    return masked;
+}
 
 QString TranslateConnectionString(const QString &connectionString, const QString &userID,
                                   const QString &password)
@@ -413,7 +451,7 @@ QString TranslateConnectionString(const QString &connectionString, const QString
         else
             throw EADOError(QStringLiteral("Die Verbindungszeichenfolge \"%1\" nennt weder einen "
                                            "Provider noch eine Datenquelle.")
-                                .arg(connectionString));
+                                .arg(MaskConnectionString(connectionString)));
         passOthers({"Data Source", "Extended Properties"});
     } else {
         throw EADOError(

@@ -92,6 +92,11 @@ class TADOConnection;
 QString TranslateConnectionString(const QString &connectionString, const QString &userID,
                                   const QString &password);
 
+// The connection string with the value of every password key (PWD, Password, ...Password, in
+// any case) replaced by "***", also inside an ODBC string in "Extended Properties"; everything
+// else as it was. Use it wherever a connection string is shown or logged.
+QString MaskConnectionString(const QString &connectionString);
+
 class TADOConnection
 {
 public:
