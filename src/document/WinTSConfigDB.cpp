@@ -6,6 +6,7 @@
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
 #include "platform/ado/Ado.h"
+#include "settings/xCommon.h"
 
 #include <cmath>
 #include <map>
@@ -143,6 +144,7 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
     TWinTSConfigDBInfo info = ADBInfo;
     TADOConnection connection;
     connection.ConnectionTimeout = 15;
+    connection.CommandTimeout = CommandTimeoutSetting();
     connection.CursorLocation = adUseServer;
     EventLogger().Log(
         etInformation, 5, this,

@@ -59,6 +59,14 @@ void RaiseClosed()
     throw EADOError(QStringLiteral("Der Vorgang ist für ein geschlossenes Objekt nicht zulässig."));
 }
 
+void RaiseTimedOut(std::int32_t seconds)
+{
+    throw EADOError(QStringLiteral("Die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet. "
+                                   "Die Verbindung wurde abgebrochen.")
+                        .arg(seconds),
+                    QStringLiteral("HYT00"));
+}
+
 SQLHSTMT Statement::Acquire(TADOConnection::Impl &connection)
 {
     if (m_Owner == &connection && m_Handle != SQL_NULL_HSTMT)
@@ -67,6 +75,10 @@ SQLHSTMT Statement::Acquire(TADOConnection::Impl &connection)
     SQLHSTMT handle = SQL_NULL_HSTMT;
     Check(SQLAllocHandle(SQL_HANDLE_STMT, connection.OpenDbc(), &handle), SQL_HANDLE_DBC,
           connection.Dbc, "SQLAllocHandle");
+    // Best effort: a driver without a query timeout still has the guard of the connection.
+    if (connection.CommandTimeout > 0)
+        SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(SQLULEN(connection.CommandTimeout)), 0);
     connection.Statements.push_back(this);
     m_Owner = &connection;
     m_Handle = handle;
@@ -486,6 +498,8 @@ void TADOConnection::Impl::FreeHandles() noexcept
     Env = SQL_NULL_HENV;
     Connected = false;
     InTransaction = false;
+    Guard.reset();
+    TimedOut = false;
 }
 
 SQLHDBC TADOConnection::Impl::OpenDbc() const
@@ -527,11 +541,24 @@ void TADOConnection::Open(const QString &connectionString, const QString &userID
                               reinterpret_cast<SQLPOINTER>(SQLULEN(ConnectionTimeout)), 0);
         SQLWCHAR completed[1024];
         SQLSMALLINT completedLength = 0;
+        // The driver does not tell which sockets it uses, but all database work runs on one
+        // thread, so the stream sockets that appear during the connect are this connection's
+        // (each one checked again by its inode before the guard touches it).
+        const std::vector<TSocketId> socketsBefore =
+            CommandTimeout > 0 ? ProcessSockets() : std::vector<TSocketId>();
         Check(SQLDriverConnectW(impl.Dbc, nullptr, const_cast<SQLWCHAR *>(Wide(odbc)), SQL_NTS,
                                 completed, SQLSMALLINT(std::size(completed)), &completedLength,
                                 SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, impl.Dbc, "SQLDriverConnect");
         impl.Connected = true;
+        impl.CommandTimeout = std::max(CommandTimeout, 0);
+        if (impl.CommandTimeout > 0) {
+            std::vector<TSocketId> sockets = NewStreamSockets(socketsBefore, ProcessSockets());
+            // A little later than the driver's own timeout, which answers more gracefully.
+            if (!sockets.empty())
+                impl.Guard = std::make_unique<TCallGuard>(
+                    std::move(sockets), std::chrono::seconds(impl.CommandTimeout + 2));
+        }
     } catch (...) {
         impl.FreeHandles();
         throw;
@@ -546,7 +573,8 @@ void TADOConnection::Close()
         return;
     }
     impl.ReleaseStatements();
-    if (impl.InTransaction) {
+    // After a timeout the sockets are shut: the server rolls back by itself.
+    if (impl.InTransaction && !impl.TimedOut) {
         SQLEndTran(SQL_HANDLE_DBC, impl.Dbc, SQL_ROLLBACK);
         SQLSetConnectAttr(impl.Dbc, SQL_ATTR_AUTOCOMMIT,
                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
@@ -578,7 +606,7 @@ void EndTransaction(TADOConnection::Impl &impl, SQLSMALLINT completion)
     const SQLHDBC dbc = impl.OpenDbc();
     if (!impl.InTransaction)
         throw EADOError(QStringLiteral("Es ist keine Transaktion aktiv."));
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, completion);
+    const SQLRETURN rc = impl.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, completion); });
     if (!SQL_SUCCEEDED(rc)) {
         // A commit that failed must not leave the transaction open, or every later BeginTrans
         // would fail too: roll back what is left and report the failure.

@@ -107,6 +107,12 @@ public:
 
     // Seconds; 0 waits as long as the driver does.
     std::int32_t ConnectionTimeout = 15;
+    // Seconds every statement, fetch, catalog call and commit may take, taken at Open; 0 for no
+    // limit. The driver's own query timeout is set on every statement; in case the database
+    // does not answer at all (a stopped server), a call still waiting a little later has the
+    // connection's sockets shut down and raises EADOError "Die Datenbank hat nicht innerhalb von
+    // %1 Sekunden geantwortet. ..." (SQLSTATE HYT00); so do all later calls until Close.
+    std::int32_t CommandTimeout = 30;
     // Kept for the callers that set it; ODBC cursors are always the driver's own.
     std::int32_t CursorLocation = adUseServer;
 
