@@ -575,9 +575,13 @@ void TADOConnection::Close()
     impl.ReleaseStatements();
     // After a timeout the sockets are shut: the server rolls back by itself.
     if (impl.InTransaction && !impl.TimedOut) {
-        SQLEndTran(SQL_HANDLE_DBC, impl.Dbc, SQL_ROLLBACK);
-        SQLSetConnectAttr(impl.Dbc, SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        try {
+            impl.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, impl.Dbc, SQL_ROLLBACK); });
+            SQLSetConnectAttr(impl.Dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        } catch (const EADOError &) {
+            // the database stopped answering; closing goes on regardless
+        }
     }
     impl.FreeHandles();
 }
