@@ -85,33 +85,11 @@ TEST(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
     TPrivateServer server;
     ASSERT_TRUE(server.Started);
     const TTestDatabase db = server.Connection();
-    TSqlSession(db).Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-
-    TADOBridge bridge(db.ConnectionString, db.UserID, db.Password, nullptr);
-    std::uint32_t tick = 1000;
-    bridge.TickSource = [&] { return tick; };
-    TADOTableTransmitter *table = bridge.AddTableTransmitter();
-    table->TableName = QStringLiteral("t");
-    table->SetTableType(tt_TableInsert);
-    auto *a = table->AddField<TConstantADOTableField>();
-    a->Name = QStringLiteral("a");
-    a->Value = TVariant::FromString(QStringLiteral("1"));
-
-    // the runtime control's write step
-    const auto write = [&] {
-        try {
-            if (!bridge.Connected) {
-                if (!bridge.TryToConnect())
-                    return;
-                bridge.ValidateWithProgress();
-                bridge.CheckAliases();
-                bridge.PrepareTransmission();
-            }
-            bridge.Transmit();
-        } catch (const Exception &) {
-            // a transaction that cannot begin or commit goes to the caller; it carries on
-        }
-    };
+    TConstantWriter writer(db);
+    TADOBridge &bridge = writer.Bridge;
+    const TADOTableTransmitter *table = writer.Table;
+    std::uint32_t &tick = writer.Tick;
+    const auto write = [&] { writer.Write(); };
     bridge.ValidateWithProgress();
     bridge.PrepareTransmission();
     write();

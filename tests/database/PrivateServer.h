@@ -2,15 +2,16 @@
 #pragma once
 
 #include "DatabaseTestSupport.h"
+#include "database/xADOBridge.h"
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <atomic>
 #include <csignal>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,14 +106,28 @@ private:
                            arguments);
         return Run(pgCtl, arguments);
     }
+    // fork and exec, not QProcess: after QProcess has started a child, ThreadSanitizer loses
+    // track of the test's own locking and reports races that are none. The child's output goes
+    // to the test's.
     static bool Run(const QString &program, const QStringList &arguments)
     {
-        QProcess process;
-        process.start(program, arguments);
-        if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit ||
-            process.exitCode() != 0) {
+        std::vector<QByteArray> texts{program.toLocal8Bit()};
+        for (const QString &argument : arguments)
+            texts.push_back(argument.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
             ADD_FAILURE() << program.toStdString() << " " << arguments.join(u' ').toStdString()
-                          << " failed: " << process.readAllStandardError().toStdString();
+                          << " failed";
             return false;
         }
         return true;
@@ -152,4 +167,46 @@ public:
 private:
     const std::vector<pid_t> m_Processes;
     std::atomic<bool> m_Resumed{false};
+};
+
+// A bridge that writes the constant 1 into a new table t (a INTEGER), with a tick count the test
+// moves forward.
+class TConstantWriter
+{
+public:
+    explicit TConstantWriter(const TTestDatabase &db)
+        : Bridge(db.ConnectionString, db.UserID, db.Password, nullptr)
+    {
+        TSqlSession(db).Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+        Bridge.TickSource = [this] { return Tick; };
+        Table = Bridge.AddTableTransmitter();
+        Table->TableName = QStringLiteral("t");
+        Table->SetTableType(tt_TableInsert);
+        auto *a = Table->AddField<TConstantADOTableField>();
+        a->Name = QStringLiteral("a");
+        a->Value = TVariant::FromString(QStringLiteral("1"));
+    }
+
+    // The runtime control's write step. A transaction that cannot begin or commit raises to the
+    // caller, which carries on: its message, null when there was none.
+    QString Write()
+    {
+        try {
+            if (!Bridge.Connected) {
+                if (!Bridge.TryToConnect())
+                    return QString();
+                Bridge.ValidateWithProgress();
+                Bridge.CheckAliases();
+                Bridge.PrepareTransmission();
+            }
+            Bridge.Transmit();
+        } catch (const Exception &e) {
+            return e.Message();
+        }
+        return QString();
+    }
+
+    TADOBridge Bridge;
+    TADOTableTransmitter *Table = nullptr;
+    std::uint32_t Tick = 1000;
 };

@@ -2,7 +2,6 @@
 // gives the write up, and the bridge reconnects once the server answers again.
 #include "PrivateServer.h"
 
-#include "database/xADOBridge.h"
 #include "settings/xCommon.h"
 
 #include <chrono>
@@ -78,33 +77,9 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
     TPrivateServer server;
     ASSERT_TRUE(server.Started);
     const TTestDatabase db = server.Connection();
-    TSqlSession(db).Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-
-    TADOBridge bridge(db.ConnectionString, db.UserID, db.Password, nullptr);
-    std::uint32_t tick = 1000;
-    bridge.TickSource = [&] { return tick; };
-    TADOTableTransmitter *table = bridge.AddTableTransmitter();
-    table->TableName = QStringLiteral("t");
-    table->SetTableType(tt_TableInsert);
-    auto *a = table->AddField<TConstantADOTableField>();
-    a->Name = QStringLiteral("a");
-    a->Value = TVariant::FromString(QStringLiteral("1"));
-
-    // the runtime control's write step; the error that reached it, if any
-    const auto write = [&]() -> QString {
-        try {
-            if (!bridge.Connected) {
-                if (!bridge.TryToConnect())
-                    return QString();
-                bridge.ValidateWithProgress();
-                bridge.PrepareTransmission();
-            }
-            bridge.Transmit();
-        } catch (const Exception &e) {
-            return e.Message();
-        }
-        return QString();
-    };
+    TConstantWriter writer(db);
+    const TADOBridge &bridge = writer.Bridge;
+    const auto write = [&] { return writer.Write(); };
     ASSERT_TRUE(write().isNull());
     ASSERT_TRUE(bridge.Connected);
     events.Take();
@@ -119,7 +94,7 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
         EXPECT_FALSE(bridge.Connected);
         EXPECT_TRUE(write().isNull()); // within the reconnect interval: no attempt
         // an attempt to a server that does not answer ends with the login timeout
-        tick += bridge.ReconnectInterval;
+        writer.Tick += bridge.ReconnectInterval;
         EXPECT_TRUE(write().isNull());
         EXPECT_FALSE(bridge.Connected);
         EXPECT_FALSE(breaker.Finish()) << "a call waited until the server was resumed";
@@ -138,7 +113,7 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
             << text.toStdString();
     }
 
-    tick += bridge.ReconnectInterval;
+    writer.Tick += bridge.ReconnectInterval;
     EXPECT_TRUE(write().isNull());
     EXPECT_TRUE(bridge.Connected);
     // the cycle that timed out was rolled back

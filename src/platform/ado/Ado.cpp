@@ -542,8 +542,7 @@ void TADOConnection::Open(const QString &connectionString, const QString &userID
         SQLWCHAR completed[1024];
         SQLSMALLINT completedLength = 0;
         // The driver does not tell which sockets it uses, but all database work runs on one
-        // thread, so the stream sockets that appear during the connect are this connection's
-        // (each one checked again by its inode before the guard touches it).
+        // thread, so the stream sockets that appear during the connect are this connection's.
         const std::vector<TSocketId> socketsBefore =
             CommandTimeout > 0 ? ProcessSockets() : std::vector<TSocketId>();
         Check(SQLDriverConnectW(impl.Dbc, nullptr, const_cast<SQLWCHAR *>(Wide(odbc)), SQL_NTS,

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -58,9 +59,13 @@ std::vector<TSocketId> NewStreamSockets(const std::vector<TSocketId> &before,
     return added;
 }
 
-TCallGuard::TCallGuard(std::vector<TSocketId> sockets, std::chrono::milliseconds limit)
-    : m_Sockets(std::move(sockets)), m_Limit(limit), m_Thread([this] { Run(); })
+TCallGuard::TCallGuard(const std::vector<TSocketId> &sockets, std::chrono::milliseconds limit)
+    : m_Limit(limit)
 {
+    for (const TSocketId &socket : sockets)
+        if (const int copy = ::fcntl(socket.Fd, F_DUPFD_CLOEXEC, 0); copy >= 0)
+            m_Sockets.push_back(copy);
+    m_Thread = std::thread([this] { Run(); });
 }
 
 TCallGuard::~TCallGuard()
@@ -71,6 +76,8 @@ TCallGuard::~TCallGuard()
     }
     m_Wake.notify_one();
     m_Thread.join();
+    for (const int socket : m_Sockets)
+        ::close(socket);
 }
 
 void TCallGuard::Arm()
@@ -103,19 +110,9 @@ void TCallGuard::Run()
             m_Wake.wait_until(lock, m_Deadline);
         } else {
             m_Fired = true;
-            ShutDownSockets();
+            for (const int socket : m_Sockets)
+                ::shutdown(socket, SHUT_RDWR);
         }
-    }
-}
-
-void TCallGuard::ShutDownSockets() const
-{
-    for (const TSocketId &socket : m_Sockets) {
-        struct stat info
-        {
-        };
-        if (::fstat(socket.Fd, &info) == 0 && S_ISSOCK(info.st_mode) && info.st_ino == socket.Inode)
-            ::shutdown(socket.Fd, SHUT_RDWR);
     }
 }
 

@@ -31,13 +31,16 @@ std::vector<TSocketId> NewStreamSockets(const std::vector<TSocketId> &before,
 // (stopped, frozen host, lost network without a reset): the driver then waits in recv for ever
 // and with it the one thread that runs everything. The guard watches the calls of one
 // connection from a thread of its own; a call that has not returned when its deadline passes has
-// the connection's sockets shut down (shutdown(2), not close: the descriptors stay the driver's),
-// which makes the blocked call return with an error. The guard thread touches nothing but its
-// own state and the sockets, and only under its mutex.
+// the connection's sockets shut down, which makes the blocked call return with an error. The
+// guard works on duplicates of the driver's descriptors: shutdown(2) acts on the socket behind
+// them, and the driver may close or reuse its own descriptor numbers at any time without the
+// guard ever touching a wrong one. The guard thread touches nothing but its own state and those
+// duplicates, and only under its mutex.
 class TCallGuard
 {
 public:
-    TCallGuard(std::vector<TSocketId> sockets, std::chrono::milliseconds limit);
+    // Duplicates the descriptors of sockets; they are closed with the guard.
+    TCallGuard(const std::vector<TSocketId> &sockets, std::chrono::milliseconds limit);
     ~TCallGuard();
     TCallGuard(const TCallGuard &) = delete;
     TCallGuard &operator=(const TCallGuard &) = delete;
@@ -49,10 +52,8 @@ public:
 
 private:
     void Run();
-    // Only a descriptor that still is the same socket is shut down.
-    void ShutDownSockets() const;
 
-    const std::vector<TSocketId> m_Sockets;
+    std::vector<int> m_Sockets; // the guard's own duplicates
     const std::chrono::milliseconds m_Limit;
     std::mutex m_Mutex;
     std::condition_variable m_Wake;
