@@ -225,7 +225,7 @@ TDataBasePanel DescribeDataBase(const TADOBridge *bridge, TAcquisitionState stat
         panel.ForcedWrite = Dash;
     }
     panel.Status = DataBaseStatus({state, bridge->ErrorFlags(), bridge->Connected});
-    panel.Connection = bridge->DataBaseController().ConnectionString();
+    panel.Connection = MaskConnectionString(bridge->DataBaseController().ConnectionString());
     panel.ConnectedSince =
         bridge->ConnectTime.Local > 0 ? FormatPanelDateTime(bridge->ConnectTime.Local) : Dash;
     panel.LastWrite =

@@ -137,7 +137,7 @@ void Describe(const TTDWDocument &document)
         }
     }
     if (const TADOBridge *db = document.DataBaseBridge()) {
-        out << "Datenbank: " << db->DataBaseController().ConnectionString()
+        out << "Datenbank: " << MaskConnectionString(db->DataBaseController().ConnectionString())
             << " (erzwungenes Schreiben alle " << db->ForcedWriteInterval << " ms)\n";
         for (int i = 0; i < db->TransmitterCount(); ++i) {
             const auto *table = dynamic_cast<const TADOTableTransmitter *>(db->Transmitters(i));

@@ -1,5 +1,7 @@
 #include "database/xDBCom.h"
 
+#include "settings/xCommon.h"
+
 #include <utility>
 
 namespace {
@@ -139,6 +141,7 @@ void TDataBaseController::Open()
     auto connection = std::make_unique<TADOConnection>();
     connection->CursorLocation = adUseServer;
     connection->ConnectionTimeout = 15;
+    connection->CommandTimeout = CommandTimeoutSetting();
     connection->Open(m_ConnectionString, m_UserID, m_Password, adOptionUnspecified);
     m_Connection = std::move(connection);
     m_Connected = true;

@@ -6,6 +6,7 @@
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
 #include "platform/ado/Ado.h"
+#include "settings/xCommon.h"
 
 #include <cmath>
 #include <map>
@@ -53,8 +54,10 @@ public:
     {
     }
 
-    // The value of the first row, Null when the row holds NULL; nothing without a row.
-    void Read(int id, bool required)
+    // The value of the first row, Null when the row holds NULL; nothing without a row. A
+    // required parameter needs its row; NULL counts as missing unless it is the parameter's
+    // own default (the substitute value), which the row then states explicitly.
+    void Read(int id, bool required, bool nullIsValue = false)
     {
         const QString statement = m_Select + QString::number(id) + QLatin1Char(')');
         TADORecordset recordset;
@@ -70,8 +73,7 @@ public:
         if (!recordset.Eof())
             value = recordset.Fields(1);
         recordset.Close();
-        // A required parameter holding NULL has no usable value either.
-        if (required && (!value || value->IsNull() || value->IsEmpty()))
+        if (required && (!value || (!nullIsValue && (value->IsNull() || value->IsEmpty()))))
             throw Exception(
                 QStringLiteral("In der Tabelle \"%1\" fehlt der erforderliche Parameter "
                                "mit der ID %2. Verwendetes SQL-Statement: %3")
@@ -139,7 +141,7 @@ void OpenConnection(TADOConnection &connection, TWinTSConfigDBInfo &info,
     } catch (const Exception &e) {
         throw Exception(QStringLiteral("Fehler beim Verbinden der Datenbank. Meldung: %1; "
                                        "Verwendeter connection string: %2")
-                            .arg(e.Message(), info.ConnectionString));
+                            .arg(e.Message(), MaskConnectionString(info.ConnectionString)));
     }
 }
 
@@ -170,6 +172,7 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
     TWinTSConfigDBInfo info = ADBInfo;
     TADOConnection connection;
     connection.ConnectionTimeout = 15;
+    connection.CommandTimeout = CommandTimeoutSetting();
     connection.CursorLocation = adUseServer;
     EventLogger().Log(
         etInformation, 5, this,
@@ -187,7 +190,8 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
     for (int id : {19, 4, 10, 11, 12, 13, 14, 15, 16, 17})
         parameters.Read(id, id == 4 || id == 10);
     const bool useSubstitute = parameters.Bool(17, true);
-    parameters.Read(18, useSubstitute);
+    // A NULL substitute is the default: bad values are then written as NULL.
+    parameters.Read(18, useSubstitute, true);
     for (int id : {20, 21, 22, 23, 24})
         parameters.Read(id, id == 21);
 

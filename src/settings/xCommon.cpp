@@ -228,6 +228,7 @@ void TConfiguration::SetDefaults()
     MainFormLeft = screen.isValid() ? Centre(screen.width(), DefaultWidth) : 0;
     MainFormTop = screen.isValid() ? Centre(screen.height(), DefaultHeight) : 0;
     MainFormState = 0;
+    CommandTimeout = DefaultCommandTimeout;
     TimeStampFormats.append(DefaultTimeStampFormats);
 }
 
@@ -246,6 +247,9 @@ void TConfiguration::Load()
     MainFormWidth = ReadInteger(CommonKey, "MainFormWidth", MainFormWidth);
     MainFormHeight = ReadInteger(CommonKey, "MainFormHeight", MainFormHeight);
     MainFormState = ReadInteger(CommonKey, "MainFormState", MainFormState);
+    CommandTimeout = ReadInteger(CommonKey, "CommandTimeout", DefaultCommandTimeout);
+    if (CommandTimeout < 1)
+        CommandTimeout = DefaultCommandTimeout;
 
     // The stored lists replace what is held, so loading twice does not double them.
     StartupDocuments.clear();
@@ -289,6 +293,7 @@ void TConfiguration::Save()
     WriteInteger(CommonKey, "MainFormWidth", MainFormWidth);
     WriteInteger(CommonKey, "MainFormHeight", MainFormHeight);
     WriteInteger(CommonKey, "MainFormState", MainFormState);
+    WriteInteger(CommonKey, "CommandTimeout", CommandTimeout);
 
     const int documents =
         static_cast<int>(std::min<qsizetype>(StartupDocuments.size(), MostRecentlyUsedLimit));
@@ -404,6 +409,12 @@ TConfiguration &CreateConfiguration(const QString &executableFilePath)
 TConfiguration *Configuration()
 {
     return ConfigurationInstance().get();
+}
+
+std::int32_t CommandTimeoutSetting()
+{
+    const TConfiguration *settings = Configuration();
+    return settings ? settings->CommandTimeout : DefaultCommandTimeout;
 }
 
 void FreeConfiguration()

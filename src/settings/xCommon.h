@@ -88,6 +88,7 @@ using TScreenSizeProvider = std::function<QSize()>;
 void SetScreenSizeProvider(TScreenSizeProvider provider);
 
 inline constexpr int ColumnSizeCount = 11;
+inline constexpr std::int32_t DefaultCommandTimeout = 30;
 
 class TConfiguration : public TCommonApplicationConfiguration
 {
@@ -119,7 +120,13 @@ public:
     std::array<std::int32_t, ColumnSizeCount> ColumnSizes{-1, -1, -1, -1, -1, -1,
                                                           -1, -1, -1, -1, -1};
     QStringList TargetDataBases;
+    // Seconds a database statement may take before it is given up (Common\CommandTimeout);
+    // values below 1 in the registry give the default.
+    std::int32_t CommandTimeout = DefaultCommandTimeout;
 };
+
+// The command timeout of the process-wide settings, the default before they exist.
+std::int32_t CommandTimeoutSetting();
 
 // Picks this installation's key below AppInfo().RegistryKey for the executable at
 // executableFilePath (default: the running one), reusing or deleting stale keys, and returns the

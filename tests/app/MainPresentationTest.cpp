@@ -124,6 +124,16 @@ TEST(MainPresentation, DataBasePanelOfADisconnectedBridge)
     EXPECT_EQ(DescribeDataBase(&bridge, asPaused, now + 1, 0, now).ExecutionTime, "0 ms");
 }
 
+TEST(MainPresentation, DataBasePanelShowsTheConnectionStringWithoutPasswords)
+{
+    // Only "Password" in exactly this spelling is taken out of the string by the controller.
+    TADOBridge bridge(QStringLiteral("Driver=PostgreSQL Unicode;Server=h;pwd=geheim1;"
+                                     "PASSWORD={geheim;2}"),
+                      QString(), QString(), nullptr);
+    EXPECT_EQ(DescribeDataBase(&bridge, asRunning, 0, -1, 0).Connection,
+              "Driver=PostgreSQL Unicode;Server=h;pwd=***;PASSWORD=***");
+}
+
 TEST(MainPresentation, MillisecondsKeepUpToThreeDecimals)
 {
     EXPECT_EQ(FormatMilliseconds(0), "0 ms");

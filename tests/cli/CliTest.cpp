@@ -76,6 +76,28 @@ TEST_F(CliTest, CheckReportsWhatTheDocumentConfigures)
         << out.toStdString();
 }
 
+TEST_F(CliTest, CheckShowsTheConnectionStringWithoutItsPasswords)
+{
+    QFile file(Dir.filePath("demo.tdw"));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    QByteArray text = file.readAll();
+    file.close();
+    const QByteArray line = "ConnectionString=Provider=SQLite;Data Source=demo.sqlite";
+    ASSERT_TRUE(text.contains(line));
+    text.replace(line, line + ";pwd=Geheim1;PASSWORD={Geheim;2}");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+    file.close();
+
+    EXPECT_EQ(Run({"check", "demo.tdw"}), 0);
+    const QString out = QString::fromUtf8(Process.readAllStandardOutput());
+    const QString err = QString::fromUtf8(Process.readAllStandardError());
+    EXPECT_TRUE(out.contains("Datenbank: Provider=SQLite;Data Source=demo.sqlite;pwd=***;"
+                             "PASSWORD=***"))
+        << out.toStdString();
+    EXPECT_FALSE((out + err).contains("Geheim")) << (out + err).toStdString();
+}
+
 TEST_F(CliTest, ExitCodesTellUsageAndLoadErrorsApart)
 {
     EXPECT_EQ(Run({"check", "fehlt.tdw"}), 2);

@@ -208,6 +208,48 @@ TEST_F(WinTSConfigDBTest, MissingRequiredParametersAndTablesEndTheLoad)
     }
 }
 
+TEST_F(WinTSConfigDBTest, NullSubstituteIsUsedWhileOtherRequiredNullsAreMissing)
+{
+    AddPoint(1, "1", "KKS-A1");
+    SetParameter(18, nullptr);
+    {
+        TTDWDocument document;
+        document.LoadFromWinTSConfigDB(Info(), &Cache);
+        const auto &field =
+            dynamic_cast<const TLinkedADOTableField &>(*Table(document, 0).Fields(1));
+        EXPECT_TRUE(field.UseSubstituteValue);
+        EXPECT_TRUE(field.SubstituteValue.IsNull());
+    }
+
+    // NULL where no default exists, or no row at all for the substitute, still ends the load.
+    const struct
+    {
+        int ID;
+        const char *Restore;
+        bool DropRow;
+    } missing[] = {{4, "Ziel", false},
+                   {10, "M", false},
+                   {21, "Tidewell.OPCSimulation.1", false},
+                   {18, nullptr, true}};
+    for (const auto &row : missing) {
+        if (row.DropRow)
+            Execute(
+                QStringLiteral("DELETE FROM \"Tab Viper#Parameter\" WHERE ID = %1").arg(row.ID));
+        else
+            SetParameter(row.ID, nullptr);
+        TTDWDocument document;
+        try {
+            document.LoadFromWinTSConfigDB(Info(), &Cache);
+            ADD_FAILURE() << "parameter " << row.ID;
+        } catch (const Exception &e) {
+            EXPECT_TRUE(e.Message().contains(
+                QStringLiteral("fehlt der erforderliche Parameter mit der ID %1.").arg(row.ID)))
+                << e.Message().toStdString();
+        }
+        SetParameter(row.ID, row.Restore);
+    }
+}
+
 TEST_F(WinTSConfigDBTest, FailedConnectionAsksOnceThenReportsTheSecondFailure)
 {
     int asked = 0;

@@ -262,6 +262,29 @@ TEST_F(SettingsTest, ScalarsColumnsAndDatabasesRoundTripUnderTheirValueNames)
     EXPECT_EQ(loaded.TargetDataBases, config.TargetDataBases.mid(0, 10));
 }
 
+TEST_F(SettingsTest, CommandTimeoutComesFromTheCommonKeyWithThirtySecondsByDefault)
+{
+    EXPECT_EQ(CommandTimeoutSetting(), 30); // before the settings exist
+    TConfiguration &config = CreateConfiguration(MakeExecutable("a"));
+    config.Load();
+    EXPECT_EQ(config.CommandTimeout, 30);
+    config.Save();
+    TRegistry raw(HKEY_LOCAL_MACHINE);
+    ASSERT_TRUE(raw.OpenKey(config.BaseKey() + "Common", false));
+    EXPECT_EQ(raw.ReadInteger("CommandTimeout"), 30); // written, so it can be found and changed
+
+    const struct
+    {
+        std::int32_t Stored;
+        std::int32_t Used;
+    } cases[] = {{2, 2}, {120, 120}, {0, 30}, {-5, 30}};
+    for (const auto &c : cases) {
+        ASSERT_TRUE(config.WriteInteger("Common\\", "CommandTimeout", c.Stored));
+        config.Load();
+        EXPECT_EQ(CommandTimeoutSetting(), c.Used) << c.Stored;
+    }
+}
+
 TEST_F(SettingsTest, DefaultWindowPositionCentresOnTheScreen)
 {
     struct Case

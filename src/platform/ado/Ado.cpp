@@ -59,6 +59,14 @@ void RaiseClosed()
     throw EADOError(QStringLiteral("Der Vorgang ist für ein geschlossenes Objekt nicht zulässig."));
 }
 
+void RaiseTimedOut(std::int32_t seconds)
+{
+    throw EADOError(QStringLiteral("Die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet. "
+                                   "Die Verbindung wurde abgebrochen.")
+                        .arg(seconds),
+                    QStringLiteral("HYT00"));
+}
+
 SQLHSTMT Statement::Acquire(TADOConnection::Impl &connection)
 {
     if (m_Owner == &connection && m_Handle != SQL_NULL_HSTMT)
@@ -67,6 +75,10 @@ SQLHSTMT Statement::Acquire(TADOConnection::Impl &connection)
     SQLHSTMT handle = SQL_NULL_HSTMT;
     Check(SQLAllocHandle(SQL_HANDLE_STMT, connection.OpenDbc(), &handle), SQL_HANDLE_DBC,
           connection.Dbc, "SQLAllocHandle");
+    // Best effort: a driver without a query timeout still has the guard of the connection.
+    if (connection.CommandTimeout > 0)
+        SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(SQLULEN(connection.CommandTimeout)), 0);
     connection.Statements.push_back(this);
     m_Owner = &connection;
     m_Handle = handle;
@@ -248,6 +260,9 @@ struct TKeyValue
 {
     QString Key;
     QString Value;
+    // Where the value stands in the string, quotes or braces included.
+    qsizetype ValueBegin = 0;
+    qsizetype ValueEnd = 0;
 };
 
 // Key=Value pairs separated by ";"; a value may be enclosed in double or single quotes or, as
@@ -270,6 +285,7 @@ std::vector<TKeyValue> SplitConnectionString(const QString &text)
         while (i < n && text[i].isSpace())
             ++i;
         const QChar open = i < n ? text[i] : QChar();
+        pair.ValueBegin = i;
         if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
             const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
             ++i;
@@ -286,11 +302,15 @@ std::vector<TKeyValue> SplitConnectionString(const QString &text)
                 }
                 pair.Value += text[i++];
             }
+            // Whatever follows the closing character up to the ";" is ignored, but counts
+            // as part of the value's place so that masking hides it too.
             const qsizetype end = text.indexOf(QLatin1Char(';'), i);
+            pair.ValueEnd = end < 0 ? n : end;
             i = end < 0 ? n : end + 1;
         } else {
             const qsizetype end = text.indexOf(QLatin1Char(';'), i);
             pair.Value = text.mid(i, (end < 0 ? n : end) - i).trimmed();
+            pair.ValueEnd = end < 0 ? n : end;
             i = end < 0 ? n : end + 1;
         }
         if (!pair.Key.isEmpty())
@@ -324,6 +344,36 @@ const TKeyValue *FindKey(const std::vector<TKeyValue> &pairs, const char *key)
 }
 
 } // namespace
+
+QString MaskConnectionString(const QString &connectionString)
+{
+    const auto isSecret = [](const QString &key) {
+        return key.compare(QLatin1String("PWD"), Qt::CaseInsensitive) == 0 ||
+               key.endsWith(QLatin1String("Password"), Qt::CaseInsensitive);
+    };
+    QString masked = connectionString;
+    const std::vector<TKeyValue> pairs = SplitConnectionString(connectionString);
+    // From the back, so the positions of the earlier values stay valid.
+    for (auto pair = pairs.rbegin(); pair != pairs.rend(); ++pair) {
+        QString replacement;
+        if (isSecret(pair->Key)) {
+            replacement = QStringLiteral("***");
+        } else if (KeyIs(*pair, "Extended Properties") && pair->Value.contains(u'=')) {
+            // The ODBC provider's own connection string, with its own PWD.
+            replacement = MaskConnectionString(pair->Value);
+            const QChar open = connectionString.at(pair->ValueBegin);
+            if (open == u'"' || open == u'\'' || open == u'{') {
+                const QChar close = open == u'{' ? QChar(u'}') : open;
+                replacement.replace(close, QString(2, close));
+                replacement = open + replacement + close;
+            }
+        } else {
+            continue;
+        }
+        masked.replace(pair->ValueBegin, pair->ValueEnd - pair->ValueBegin, replacement);
+    }
+    return masked;
+}
 
 QString TranslateConnectionString(const QString &connectionString, const QString &userID,
                                   const QString &password)
@@ -413,7 +463,7 @@ QString TranslateConnectionString(const QString &connectionString, const QString
         else
             throw EADOError(QStringLiteral("Die Verbindungszeichenfolge \"%1\" nennt weder einen "
                                            "Provider noch eine Datenquelle.")
-                                .arg(connectionString));
+                                .arg(MaskConnectionString(connectionString)));
         passOthers({"Data Source", "Extended Properties"});
     } else {
         throw EADOError(
@@ -474,6 +524,8 @@ void TADOConnection::Impl::FreeHandles() noexcept
     Env = SQL_NULL_HENV;
     Connected = false;
     InTransaction = false;
+    Guard.reset();
+    TimedOut = false;
 }
 
 SQLHDBC TADOConnection::Impl::OpenDbc() const
@@ -515,12 +567,24 @@ void TADOConnection::Open(const QString &connectionString, const QString &userID
                               reinterpret_cast<SQLPOINTER>(SQLULEN(ConnectionTimeout)), 0);
         SQLWCHAR completed[1024];
         SQLSMALLINT completedLength = 0;
+        // The driver does not tell which sockets it uses, but all database work runs on one
+        // thread, so the stream sockets that appear during the connect are this connection's.
+        const std::vector<TSocketId> socketsBefore =
+            CommandTimeout > 0 ? ProcessSockets() : std::vector<TSocketId>();
         Check(SQLDriverConnectW(impl.Dbc, nullptr, const_cast<SQLWCHAR *>(Wide(odbc)), SQL_NTS,
                                 completed, SQLSMALLINT(std::size(completed)), &completedLength,
                                 SQL_DRIVER_NOPROMPT),
               SQL_HANDLE_DBC, impl.Dbc, "SQLDriverConnect");
         impl.IdentifierQuote = ReadIdentifierQuote(impl.Dbc);
         impl.Connected = true;
+        impl.CommandTimeout = std::max(CommandTimeout, 0);
+        if (impl.CommandTimeout > 0) {
+            std::vector<TSocketId> sockets = NewStreamSockets(socketsBefore, ProcessSockets());
+            // A little later than the driver's own timeout, which answers more gracefully.
+            if (!sockets.empty())
+                impl.Guard = std::make_unique<TCallGuard>(
+                    std::move(sockets), std::chrono::seconds(impl.CommandTimeout + 2));
+        }
     } catch (...) {
         impl.FreeHandles();
         throw;
@@ -535,10 +599,15 @@ void TADOConnection::Close()
         return;
     }
     impl.ReleaseStatements();
-    if (impl.InTransaction) {
-        SQLEndTran(SQL_HANDLE_DBC, impl.Dbc, SQL_ROLLBACK);
-        SQLSetConnectAttr(impl.Dbc, SQL_ATTR_AUTOCOMMIT,
-                          reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+    // After a timeout the sockets are shut: the server rolls back by itself.
+    if (impl.InTransaction && !impl.TimedOut) {
+        try {
+            impl.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, impl.Dbc, SQL_ROLLBACK); });
+            SQLSetConnectAttr(impl.Dbc, SQL_ATTR_AUTOCOMMIT,
+                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+        } catch (const EADOError &) {
+            // the database stopped answering; closing goes on regardless
+        }
     }
     impl.FreeHandles();
 }
@@ -567,7 +636,7 @@ void EndTransaction(TADOConnection::Impl &impl, SQLSMALLINT completion)
     const SQLHDBC dbc = impl.OpenDbc();
     if (!impl.InTransaction)
         throw EADOError(QStringLiteral("Es ist keine Transaktion aktiv."));
-    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc, completion);
+    const SQLRETURN rc = impl.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, completion); });
     if (!SQL_SUCCEEDED(rc)) {
         // A commit that failed must not leave the transaction open, or every later BeginTrans
         // would fail too: roll back what is left and report the failure.

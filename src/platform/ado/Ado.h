@@ -96,6 +96,11 @@ QString QuoteIdentifier(const QString &name, const QString &quote);
 QString TranslateConnectionString(const QString &connectionString, const QString &userID,
                                   const QString &password);
 
+// The connection string with the value of every password key (PWD, Password, ...Password, in
+// any case) replaced by "***", also inside an ODBC string in "Extended Properties"; everything
+// else as it was. Use it wherever a connection string is shown or logged.
+QString MaskConnectionString(const QString &connectionString);
+
 class TADOConnection
 {
 public:
@@ -106,6 +111,12 @@ public:
 
     // Seconds; 0 waits as long as the driver does.
     std::int32_t ConnectionTimeout = 15;
+    // Seconds every statement, fetch, catalog call and commit may take, taken at Open; 0 for no
+    // limit. The driver's own query timeout is set on every statement; in case the database
+    // does not answer at all (a stopped server), a call still waiting a little later has the
+    // connection's sockets shut down and raises EADOError "Die Datenbank hat nicht innerhalb von
+    // %1 Sekunden geantwortet. ..." (SQLSTATE HYT00); so do all later calls until Close.
+    std::int32_t CommandTimeout = 30;
     // Kept for the callers that set it; ODBC cursors are always the driver's own.
     std::int32_t CursorLocation = adUseServer;
 

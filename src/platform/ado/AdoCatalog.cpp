@@ -81,13 +81,15 @@ std::vector<QString> VisibleSchemas(TADOConnection::Impl &connection)
         return schemas;
     Statement statement;
     const SQLHSTMT handle = statement.Acquire(connection);
-    Check(SQLExecDirectW(
-              handle,
-              const_cast<SQLWCHAR *>(Wide(QStringLiteral("SELECT unnest(current_schemas(false))"))),
-              SQL_NTS),
+    Check(connection.Guarded([&] {
+        return SQLExecDirectW(
+            handle,
+            const_cast<SQLWCHAR *>(Wide(QStringLiteral("SELECT unnest(current_schemas(false))"))),
+            SQL_NTS);
+    }),
           SQL_HANDLE_STMT, handle, "SQLExecDirect");
     for (;;) {
-        const SQLRETURN rc = SQLFetch(handle);
+        const SQLRETURN rc = connection.Guarded([&] { return SQLFetch(handle); });
         if (rc == SQL_NO_DATA)
             break;
         Check(rc, SQL_HANDLE_STMT, handle, "SQLFetch");
@@ -155,8 +157,9 @@ int TADOXCatalog::TableCount()
 
     Statement statement;
     const SQLHSTMT handle = statement.Acquire(connection);
-    Check(SQLTablesW(handle, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), SQL_HANDLE_STMT,
-          handle, "SQLTables");
+    Check(connection.Guarded(
+              [&] { return SQLTablesW(handle, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0); }),
+          SQL_HANDLE_STMT, handle, "SQLTables");
     struct TRow
     {
         TADOXTable Table;
@@ -164,7 +167,7 @@ int TADOXCatalog::TableCount()
     };
     std::vector<TRow> rows;
     for (;;) {
-        const SQLRETURN rc = SQLFetch(handle);
+        const SQLRETURN rc = connection.Guarded([&] { return SQLFetch(handle); });
         if (rc == SQL_NO_DATA)
             break;
         Check(rc, SQL_HANDLE_STMT, handle, "SQLFetch");
@@ -215,14 +218,16 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
     Statement statement;
     const SQLHSTMT handle = statement.Acquire(connection);
     // The name is a search pattern ("_" matches any character): the rows are filtered below.
-    Check(SQLColumnsW(handle, nullptr, 0, const_cast<SQLWCHAR *>(OrNull(table.Schema)),
-                      table.Schema.isEmpty() ? 0 : SQL_NTS,
-                      const_cast<SQLWCHAR *>(Wide(table.Name)), SQL_NTS, nullptr, 0),
+    Check(connection.Guarded([&] {
+        return SQLColumnsW(handle, nullptr, 0, const_cast<SQLWCHAR *>(OrNull(table.Schema)),
+                           table.Schema.isEmpty() ? 0 : SQL_NTS,
+                           const_cast<SQLWCHAR *>(Wide(table.Name)), SQL_NTS, nullptr, 0);
+    }),
           SQL_HANDLE_STMT, handle, "SQLColumns");
     const SQLUSMALLINT typmod = TypeModifierColumn(handle);
     std::vector<std::pair<std::int64_t, TADOXColumn>> columns;
     for (;;) {
-        const SQLRETURN rc = SQLFetch(handle);
+        const SQLRETURN rc = connection.Guarded([&] { return SQLFetch(handle); });
         if (rc == SQL_NO_DATA)
             break;
         Check(rc, SQL_HANDLE_STMT, handle, "SQLFetch");

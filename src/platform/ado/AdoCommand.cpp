@@ -487,7 +487,9 @@ void TADOCommand::PrepareExecution()
     if (!impl.Prepared || impl.PreparedText != m_CommandText || impl.PreparedTypes != types) {
         impl.Prepared = false;
         SQLFreeStmt(handle, SQL_RESET_PARAMS);
-        Check(SQLPrepareW(handle, const_cast<SQLWCHAR *>(Wide(m_CommandText)), SQL_NTS),
+        Check(connection.Guarded([&] {
+            return SQLPrepareW(handle, const_cast<SQLWCHAR *>(Wide(m_CommandText)), SQL_NTS);
+        }),
               SQL_HANDLE_STMT, handle, "SQLPrepare");
         impl.Prepared = true;
         impl.PreparedText = m_CommandText;
@@ -507,7 +509,7 @@ std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
     PrepareExecution();
     const SQLHSTMT handle = m_Impl->Stmt.Handle();
     const CursorCloser closer(handle);
-    const SQLRETURN rc = SQLExecute(handle);
+    const SQLRETURN rc = connection.Guarded([&] { return SQLExecute(handle); });
     // An UPDATE or DELETE that found no row reports SQL_NO_DATA.
     if (rc == SQL_NO_DATA)
         return 0;
@@ -565,7 +567,7 @@ struct TADORecordset::Impl
     {
         const SQLHSTMT handle = Stmt.Handle();
         Row.clear();
-        const SQLRETURN rc = SQLFetch(handle);
+        const SQLRETURN rc = Stmt.Owner()->Guarded([&] { return SQLFetch(handle); });
         if (rc == SQL_NO_DATA) {
             Eof = true;
             return;
@@ -599,7 +601,8 @@ void TADORecordset::Open(const QString &source, TADOConnection *connection,
         const SQLHSTMT handle = impl.Stmt.Acquire(owner);
         SQLFreeStmt(handle, SQL_CLOSE);
         SQLFreeStmt(handle, SQL_RESET_PARAMS);
-        const SQLRETURN rc = SQLExecDirectW(handle, const_cast<SQLWCHAR *>(Wide(source)), SQL_NTS);
+        const SQLRETURN rc = owner.Guarded(
+            [&] { return SQLExecDirectW(handle, const_cast<SQLWCHAR *>(Wide(source)), SQL_NTS); });
         if (rc != SQL_NO_DATA)
             Check(rc, SQL_HANDLE_STMT, handle, "SQLExecDirect");
         SQLSMALLINT columns = 0;

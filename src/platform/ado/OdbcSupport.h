@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ado/Ado.h"
+#include "platform/ado/CallGuard.h"
 
 // unixODBC's stand-ins for Windows types clash with those of ComBase.h: ULONG differs in width
 // and BOOL is a macro. Rename the one and drop the other; the rest are the same types.
@@ -13,6 +14,7 @@
 #undef BOOL
 
 #include <QString>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -42,6 +44,8 @@ inline void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const 
 
 // "Der Vorgang ist für ein geschlossenes Objekt nicht zulässig."
 [[noreturn]] void RaiseClosed();
+// The database did not answer within the command timeout (SQLSTATE HYT00).
+[[noreturn]] void RaiseTimedOut(std::int32_t seconds);
 
 class Statement;
 
@@ -58,6 +62,28 @@ struct TADOConnection::Impl
     // Statements allocated on Dbc; they are freed before the connection goes away so that no
     // handle outlives its connection.
     std::vector<ado_detail::Statement *> Statements;
+    // Seconds, set on every statement; 0 for no limit.
+    std::int32_t CommandTimeout = 0;
+    // Breaks the sockets of a call that hangs; null for a connection without sockets.
+    std::unique_ptr<ado_detail::TCallGuard> Guard;
+    // The guard broke the connection: every later call fails at once until it is closed.
+    bool TimedOut = false;
+
+    // Runs one driver call that may wait for the database under the guard's deadline.
+    template <class Call> SQLRETURN Guarded(Call &&call)
+    {
+        if (TimedOut)
+            ado_detail::RaiseTimedOut(CommandTimeout);
+        if (!Guard)
+            return call();
+        Guard->Arm();
+        const SQLRETURN rc = call();
+        if (Guard->Disarm()) {
+            TimedOut = true;
+            ado_detail::RaiseTimedOut(CommandTimeout);
+        }
+        return rc;
+    }
 
     void ReleaseStatements() noexcept;
     // Frees every handle; the connection is closed afterwards.

@@ -61,6 +61,43 @@ TEST(AdoConnectionString, UnknownProviderOrNoSourceRaisesInGerman)
     }
 }
 
+TEST(AdoConnectionString, MaskHidesEveryPasswordValueAndKeepsTheRest)
+{
+    const struct
+    {
+        const char *Given;
+        const char *Masked;
+    } cases[] = {
+        {"Provider=PostgreSQL;Data Source=h;Password=geheim;Initial Catalog=d",
+         "Provider=PostgreSQL;Data Source=h;Password=***;Initial Catalog=d"},
+        {"Driver=SQLite3;PWD=geheim", "Driver=SQLite3;PWD=***"},
+        {"Driver=X;pwd=a;Pwd=b;PASSWORD=c;password = d ;UID=u",
+         "Driver=X;pwd=***;Pwd=***;PASSWORD=***;password = ***;UID=u"},
+        // quoted and braced values may hold ";", "=" and doubled closing characters
+        {"Driver=X;PWD={a;b}}c=d};Server=h", "Driver=X;PWD=***;Server=h"},
+        {"Data Source=h;Password=\"x;\"\"y\";User ID=u", "Data Source=h;Password=***;User ID=u"},
+        {"Data Source=h;Password='x;y' trailing;Port=1", "Data Source=h;Password=***;Port=1"},
+        {"Provider=X;Jet OLEDB:Database Password=s", "Provider=X;Jet OLEDB:Database Password=***"},
+        {"Provider=MSDASQL;Extended Properties=\"DSN=Werk;PWD=s;UID=u\"",
+         "Provider=MSDASQL;Extended Properties=\"DSN=Werk;PWD=***;UID=u\""},
+        {"Data Source=Werk;Password=", "Data Source=Werk;Password=***"},
+        {"Data Source=Werk;User ID=passwort", "Data Source=Werk;User ID=passwort"},
+        {"", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(MaskConnectionString(QString::fromUtf8(c.Given)), QString::fromUtf8(c.Masked))
+            << c.Given;
+
+    // A refused string is quoted in the error, but without its password.
+    try {
+        TranslateConnectionString(QStringLiteral("Server=h;PWD=geheim"), QString(), QString());
+        ADD_FAILURE();
+    } catch (const EADOError &error) {
+        EXPECT_FALSE(error.Message().contains(QLatin1String("geheim"))) << error.what();
+        EXPECT_TRUE(error.Message().contains(QLatin1String("PWD=***"))) << error.what();
+    }
+}
+
 TEST(AdoConnection, DriverRefusalCarriesDriverTextAndClosedState)
 {
     TADOConnection connection;

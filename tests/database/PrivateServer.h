@@ -1,0 +1,212 @@
+// A PostgreSQL server of a test's own, so stopping it disturbs no other test.
+#pragma once
+
+#include "DatabaseTestSupport.h"
+#include "database/xADOBridge.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <atomic>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+class TPrivateServer
+{
+public:
+    TPrivateServer() : m_Script(QStringLiteral(TIDEWELL_SOURCE_DIR "/scripts/pg-test-server.sh"))
+    {
+        Started = Run(QStringLiteral("bash"), {m_Script, QStringLiteral("start"), m_Dir.path()});
+        if (!Started)
+            return;
+        QSettings env(m_Dir.filePath(QStringLiteral("connection.env")), QSettings::IniFormat);
+        Host = env.value(QStringLiteral("TIDEWELL_PG_HOST")).toString();
+        Port = env.value(QStringLiteral("TIDEWELL_PG_PORT")).toInt();
+        User = env.value(QStringLiteral("TIDEWELL_PG_USER")).toString();
+        Password = env.value(QStringLiteral("TIDEWELL_PG_PASSWORD")).toString();
+        Database = env.value(QStringLiteral("TIDEWELL_PG_DATABASE")).toString();
+        QFile path(m_Dir.filePath(QStringLiteral("server.path")));
+        if (path.open(QIODevice::ReadOnly))
+            m_Data = QString::fromLocal8Bit(path.readAll()).trimmed();
+        const QStringList versions = QDir(QStringLiteral("/usr/lib/postgresql"))
+                                         .entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        m_Bin =
+            QStringLiteral("/usr/lib/postgresql/%1/bin").arg(versions.value(versions.size() - 1));
+    }
+    ~TPrivateServer()
+    {
+        if (Started)
+            Run(QStringLiteral("bash"), {m_Script, QStringLiteral("stop"), m_Dir.path()});
+    }
+
+    TTestDatabase Connection() const
+    {
+        return {QStringLiteral("PostgreSQL"),
+                QStringLiteral("Provider=PostgreSQL;Data Source=%1:%2;Initial Catalog=%3")
+                    .arg(Host)
+                    .arg(Port)
+                    .arg(Database),
+                User, Password, true};
+    }
+    bool Stop()
+    {
+        return PgCtl({QStringLiteral("-m"), QStringLiteral("fast"), QStringLiteral("stop")});
+    }
+    bool Start()
+    {
+        return PgCtl({QStringLiteral("-l"), m_Data + QStringLiteral("/log"), QStringLiteral("-o"),
+                      QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
+                          .arg(Port)
+                          .arg(m_Data),
+                      QStringLiteral("start")});
+    }
+
+    // The postmaster first, then its children (backends, writer, checkpointer, ...).
+    std::vector<pid_t> Processes() const
+    {
+        QFile pidFile(m_Data + QStringLiteral("/data/postmaster.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly))
+            return {};
+        const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLong());
+        std::vector<pid_t> processes{postmaster};
+        for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+            bool isPid = false;
+            const pid_t pid = pid_t(entry.toLong(&isPid));
+            QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+            if (!isPid || !stat.open(QIODevice::ReadOnly))
+                continue;
+            // "pid (name) state ppid ...": the name may hold blanks and parentheses.
+            const QByteArray text = stat.readAll();
+            const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+            if (fields.size() > 1 && fields[1].toLong() == postmaster)
+                processes.push_back(pid);
+        }
+        return processes;
+    }
+
+    bool Started = false;
+    QString Host, User, Password, Database;
+    int Port = 0;
+
+private:
+    bool PgCtl(QStringList arguments)
+    {
+        arguments = QStringList{QStringLiteral("-D"), m_Data + QStringLiteral("/data"),
+                                QStringLiteral("-w")} +
+                    arguments;
+        const QString pgCtl = m_Bin + QStringLiteral("/pg_ctl");
+        if (geteuid() == 0)
+            return Run(QStringLiteral("runuser"),
+                       QStringList{QStringLiteral("-u"), QStringLiteral("postgres"),
+                                   QStringLiteral("--"), pgCtl} +
+                           arguments);
+        return Run(pgCtl, arguments);
+    }
+    // fork and exec, not QProcess: after QProcess has started a child, ThreadSanitizer loses
+    // track of the test's own locking and reports races that are none. The child's output goes
+    // to the test's.
+    static bool Run(const QString &program, const QStringList &arguments)
+    {
+        std::vector<QByteArray> texts{program.toLocal8Bit()};
+        for (const QString &argument : arguments)
+            texts.push_back(argument.toLocal8Bit());
+        std::vector<char *> argv;
+        for (QByteArray &text : texts)
+            argv.push_back(text.data());
+        argv.push_back(nullptr);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) ||
+            WEXITSTATUS(status) != 0) {
+            ADD_FAILURE() << program.toStdString() << " " << arguments.join(u' ').toStdString()
+                          << " failed";
+            return false;
+        }
+        return true;
+    }
+
+    QString m_Script;
+    QTemporaryDir m_Dir;
+    QString m_Data;
+    QString m_Bin;
+};
+
+// Every process of a server stopped with SIGSTOP: its connections stay open, but nothing answers.
+// SIGCONT goes out at the latest when the object goes out of scope, whatever happened meanwhile.
+class TStoppedServer
+{
+public:
+    explicit TStoppedServer(const TPrivateServer &server) : m_Processes(server.Processes())
+    {
+        for (const pid_t pid : m_Processes)
+            ::kill(pid, SIGSTOP);
+    }
+    ~TStoppedServer() { Resume(); }
+    TStoppedServer(const TStoppedServer &) = delete;
+    TStoppedServer &operator=(const TStoppedServer &) = delete;
+
+    // May be called from any thread, and more than once.
+    void Resume()
+    {
+        if (m_Resumed.exchange(true))
+            return;
+        for (const pid_t pid : m_Processes)
+            ::kill(pid, SIGCONT);
+    }
+    // The postmaster and at least one child (the session's backend).
+    bool Stopped() const { return m_Processes.size() > 1 && !m_Resumed; }
+
+private:
+    const std::vector<pid_t> m_Processes;
+    std::atomic<bool> m_Resumed{false};
+};
+
+// A bridge that writes the constant 1 into a new table t (a INTEGER), with a tick count the test
+// moves forward.
+class TConstantWriter
+{
+public:
+    explicit TConstantWriter(const TTestDatabase &db)
+        : Bridge(db.ConnectionString, db.UserID, db.Password, nullptr)
+    {
+        TSqlSession(db).Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+        Bridge.TickSource = [this] { return Tick; };
+        Table = Bridge.AddTableTransmitter();
+        Table->TableName = QStringLiteral("t");
+        Table->SetTableType(tt_TableInsert);
+        auto *a = Table->AddField<TConstantADOTableField>();
+        a->Name = QStringLiteral("a");
+        a->Value = TVariant::FromString(QStringLiteral("1"));
+    }
+
+    // The runtime control's write step. A transaction that cannot begin or commit raises to the
+    // caller, which carries on: its message, null when there was none.
+    QString Write()
+    {
+        try {
+            if (!Bridge.Connected) {
+                if (!Bridge.TryToConnect())
+                    return QString();
+                Bridge.ValidateWithProgress();
+                Bridge.CheckAliases();
+                Bridge.PrepareTransmission();
+            }
+            Bridge.Transmit();
+        } catch (const Exception &e) {
+            return e.Message();
+        }
+        return QString();
+    }
+
+    TADOBridge Bridge;
+    TADOTableTransmitter *Table = nullptr;
+    std::uint32_t Tick = 1000;
+};
