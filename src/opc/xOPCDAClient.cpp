@@ -638,16 +638,20 @@ void TOPCDAClient::Disconnect()
     if (!m_Connected)
         return;
     m_Connected = false;
-    try {
-        UnadviseShutdown();
-    } catch (const Exception &e) {
-        EventLogger().Log(etWarning, 2, this, e.Message());
-    }
-    try {
-        RemoveAllGroups();
-    } catch (const Exception &e) {
-        EventLogger().Log(etWarning, 2, this, e.Message());
-    }
+    // Each step is tried; a failure is logged and the disconnection goes on.
+    const auto attempt = [this](auto &&step) {
+        try {
+            step();
+        } catch (const Exception &e) {
+            EventLogger().Log(etWarning, 2, this, e.Message());
+        } catch (const std::bad_alloc &) {
+            EventLogger().Log(etWarning, 2, this, OutOfMemoryText());
+        }
+    };
+    attempt([this] { UnadviseShutdown(); });
+    attempt([this] { RemoveAllGroups(); });
+    // A server that kept the sink (its Unadvise failed) reaches nothing from now on.
+    DetachSink();
     ReleaseInterfaces();
     m_Namespace->Clear();
 }

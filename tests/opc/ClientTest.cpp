@@ -671,28 +671,46 @@ TEST_F(ClientTest, AddGroupNeedsAConnection)
     EXPECT_EQ(Sim->ServerCount(), 0);
 }
 
-TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheClientIsGone)
+TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheClientLetGo)
 {
-    Connect();
-    AddGroup(true)->AddItem(Temp, Temp, true);
-    Sim->RunDue();
-    // Someone else holds the server object, so it outlives the client and keeps every sink
-    // that Unadvise could not take back.
-    const ComPtr<IUnknown> server = Client->ServerIntf;
-    Sim->Knobs().UnadviseError = E_FAIL;
-    Client.reset();
-    Sim->Knobs().UnadviseError = S_OK;
-    ASSERT_EQ(Sim->ServerCount(), 1);
-    TakeMessages();
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
+        if (!Client) {
+            Client = std::make_unique<TOPCDAClient>();
+            Client->ConnectWaitMs = 0;
+        }
+        Connect();
+        AddGroup(true)->AddItem(Temp, Temp, true);
+        Sim->RunDue();
+        int shutdowns = 0;
+        Client->OnShutdown = [&](const QString &) { ++shutdowns; };
+        // Someone else holds the server object, so it outlives the connection and keeps every
+        // sink that Unadvise could not take back.
+        ComPtr<IUnknown> server = Client->ServerIntf;
+        Sim->Knobs().UnadviseError = E_FAIL;
+        if (destroy)
+            Client.reset();
+        else
+            Client->Disconnect();
+        Sim->Knobs().UnadviseError = S_OK;
+        ASSERT_EQ(Sim->ServerCount(), 1);
+        TakeMessages();
 
-    // A callback through the kept sink must not touch the freed client (AddressSanitizer
-    // reports a heap-use-after-free here when the server holds the client itself).
-    Sim->RequestShutdown(QStringLiteral("Nach dem Ende"));
-    QCoreApplication::processEvents();
-    Sim->RunDue();
-    EXPECT_EQ(CountOf(TakeMessages(), QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
-                                                     "ShutdownRequest (Reason: Nach dem Ende)")),
-              0);
+        // A callback through the kept sink must not reach the client (AddressSanitizer reports
+        // a heap-use-after-free here when the server holds the destroyed client itself).
+        Sim->RequestShutdown(QStringLiteral("Nach dem Ende"));
+        QCoreApplication::processEvents();
+        Sim->RunDue();
+        EXPECT_EQ(
+            CountOf(TakeMessages(), QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
+                                                   "ShutdownRequest (Reason: Nach dem Ende)")),
+            0);
+        EXPECT_EQ(shutdowns, 0);
+        if (!destroy)
+            EXPECT_EQ(Client->ShutdownTime, 0.0);
+        server.Reset();
+        EXPECT_EQ(Sim->ServerCount(), 0);
+    }
 }
 
 TEST_F(ClientTest, MemoryRunningOutIsReportedInGerman)
