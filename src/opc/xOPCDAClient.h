@@ -153,8 +153,8 @@ public:
     virtual void Unlock() {}
 
 protected:
-    // Cuts the current sink off from the client: whatever a server still sends through it lands
-    // nowhere. DetachSink leaves no sink for new registrations; RenewSink makes a fresh one.
+    // DetachSink cuts the current sink off: whatever a server still sends through it lands
+    // nowhere. RenewSink does that and puts a fresh sink in its place for new registrations.
     void DetachSink();
     void RenewSink();
 
@@ -164,9 +164,9 @@ private:
     ComPtr<TOPCDACallbackSink> m_Sink;
 };
 
-// The callback object that servers hold: counted, so a server that keeps it (a failed Unadvise,
-// a server given up as lost) holds a live object, and forwarding to its client until the client
-// detaches it.
+// The callback object that servers hold. It is counted, so a server that keeps it (after a
+// failed Unadvise, or when the client gave the server up) holds a live object, and it forwards to
+// its client only until the client detaches it.
 class TOPCDACallbackSink final : public TComObject<IOPCDataCallback, IOPCShutdown>
 {
 public:

@@ -37,8 +37,8 @@ struct TSimulationKnobs
     std::map<QString, HRESULT> RejectedItemIDs;
     // Every call of a server or group interface sleeps this long first.
     DWORD CallDelayMs = 0;
-    // The update cycles go on but send no data callbacks, as of a server whose items do not
-    // change or whose callbacks have stalled while it still answers every call.
+    // The groups keep sampling but call no client (data changes, refreshes, completions), as a
+    // server whose callbacks have stalled while it still answers every call.
     bool StopCallbacks = false;
     // A failure code makes every call of a server or group interface (connection points
     // included) fail with it and stops all callbacks, as a server process that died answers

@@ -82,8 +82,8 @@ inline constexpr QChar SimSeparator = u'.';
 
 class TSimPlant;
 
-// The connection point of the server's objects: the call knobs apply to it as to every other
-// call, and the Unadvise knob makes it keep a sink that the client wanted to let go of.
+// The connection point of the server's objects: a dead server's failure applies to it too, and
+// the Unadvise knob makes it keep a sink that the client wanted to let go of.
 template <class Sink> class TSimConnectionPoint final : public TConnectionPoint<Sink>
 {
 public:
@@ -210,16 +210,17 @@ private:
 template <class Sink> HRESULT TSimConnectionPoint<Sink>::Advise(IUnknown *sink, DWORD &cookie)
 {
     cookie = 0;
-    if (const HRESULT hr = m_Plant->EnterCall(false); FAILED(hr))
+    if (const HRESULT hr = m_Plant->Options().Knobs.CallError; FAILED(hr))
         return hr;
     return TConnectionPoint<Sink>::Advise(sink, cookie);
 }
 
 template <class Sink> HRESULT TSimConnectionPoint<Sink>::Unadvise(DWORD cookie)
 {
-    if (const HRESULT hr = m_Plant->EnterCall(false); FAILED(hr))
-        return hr;
-    if (const HRESULT hr = m_Plant->Options().Knobs.UnadviseError; FAILED(hr))
-        return hr;
+    const TSimulationKnobs &knobs = m_Plant->Options().Knobs;
+    if (FAILED(knobs.CallError))
+        return knobs.CallError;
+    if (FAILED(knobs.UnadviseError))
+        return knobs.UnadviseError;
     return TConnectionPoint<Sink>::Unadvise(cookie);
 }
