@@ -1,8 +1,10 @@
 #include "acquisition/ExceptionText.h"
 
+#include "opc/OPCError.h"
 #include "platform/system/Exception.h"
 
 #include <exception>
+#include <new>
 
 QString CurrentExceptionText()
 {
@@ -10,6 +12,8 @@ QString CurrentExceptionText()
         throw;
     } catch (const Exception &e) {
         return e.Message();
+    } catch (const std::bad_alloc &) {
+        return OutOfMemoryText();
     } catch (const std::exception &e) {
         return QString::fromLocal8Bit(e.what());
     } catch (...) {

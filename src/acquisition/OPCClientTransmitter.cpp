@@ -5,7 +5,9 @@
 #include "platform/system/WindowMessages.h"
 
 #include <QHash>
+#include <algorithm>
 #include <array>
+#include <mutex>
 
 namespace {
 
@@ -14,6 +16,8 @@ const QString ValueUnitAttribute = QStringLiteral("ValueUnit");
 const QString DescriptionAttribute = QStringLiteral("Description");
 constexpr DWORD PropertyValueUnit = 100;
 constexpr DWORD PropertyDescription = 101;
+// How long a group may stay quiet beyond its update rate before the watchdog asks the server.
+constexpr std::uint64_t SilenceAllowanceMs = 10000;
 
 // The phase's label bold for a scope.
 class TPhaseScope
@@ -243,11 +247,16 @@ void TOPCClientTransmitter::CreateGroup()
                               QStringLiteral("Fehler beim Hinzufügen der Items. Meldung: %1")
                                   .arg(CurrentExceptionText()));
         }
-        TOPCClientBridge *bridge = m_Bridge;
-        group->OnDataChange = [bridge](TOPCDAClientGroup *) {
-            PostMessage(bridge->MessageReceiver(), WM_OPCDATACHANGE);
+        // The transmitter clears the handler before it goes (DetachHandlers).
+        group->OnDataChange = [this](TOPCDAClientGroup *) {
+            m_LastCallbackTick = m_Bridge->Tick();
+            m_Bridge->DataArrived();
+            PostMessage(m_Bridge->MessageReceiver(), WM_OPCDATACHANGE);
         };
     }
+    // The watchdog's silence counts from the activation, not from the last callback before a
+    // pause.
+    m_LastCallbackTick = m_Bridge->Tick();
     try {
         group->SetActive(UpdateRate != 0);
     } catch (...) {
@@ -336,6 +345,18 @@ void TOPCClientTransmitter::SetUpdateRate(DWORD ms)
     UpdateRate = ms;
     if (TOPCDAClientGroup *group = Group())
         group->SetUpdateRate(ms);
+}
+
+std::uint32_t TOPCClientTransmitter::Silence(std::uint32_t now) const
+{
+    const TOPCDAClientGroup *group = Group();
+    if (!group || !group->Active)
+        return 0;
+    // Unsigned differences stay right across the wrap of the 32-bit tick counter.
+    const std::uint32_t silence = now - m_LastCallbackTick;
+    const std::uint64_t rate = group->UpdateRate;
+    const std::uint64_t limit = std::max<std::uint64_t>(3 * rate, SilenceAllowanceMs + rate);
+    return silence > limit ? silence : 0;
 }
 
 TOPCBridgedItem *TOPCClientTransmitter::FindItemByAlias(const QString &alias) const
@@ -616,6 +637,16 @@ void TOPCBridgedItem::UpdateCacheEntry()
             cache.SetValue(Alias, IndexHint, TVariant(), TZonedDateTime(), 0);
     }
     cache.WriteAttribute(Alias, IndexHint, OPCStateAttribute, StateText());
+}
+
+void TOPCBridgedItem::MarkNotConnected(const TZonedDateTime &timeStamp)
+{
+    TDataCache &cache = m_Transmitter->Bridge().DataCache();
+    const std::scoped_lock lock(cache);
+    if (!cache.Exists(Alias))
+        return;
+    const TDataCacheValue current = cache.GetValue(Alias, IndexHint);
+    cache.SetValue(Alias, IndexHint, current.Value, timeStamp, OPC_QUALITY_NOT_CONNECTED);
 }
 
 void TOPCBridgedItem::ReadItemProperties()

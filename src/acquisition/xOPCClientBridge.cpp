@@ -2,8 +2,13 @@
 
 #include "acquisition/ExceptionText.h"
 #include "eventlog/xEventLog.h"
+#include "opc/xOPC.h"
 #include "platform/system/Exception.h"
+#include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
+#include "settings/ZonedDateTime.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -26,8 +31,8 @@ TOPCDAClient &RequireClient(TOPCDAClient *client)
 } // namespace
 
 TOPCClientBridge::TOPCClientBridge(const TRemoteServerInfo &serverInfo, TDataCache *ADataCache)
-    : m_DataCache(RequireCache(ADataCache)), m_OPCDAClient(std::make_unique<TOPCDAClient>()),
-      m_ResolveProgress(&QuietOPCResolveProgress())
+    : TickSource(&GetTickCount), m_DataCache(RequireCache(ADataCache)),
+      m_OPCDAClient(std::make_unique<TOPCDAClient>()), m_ResolveProgress(&QuietOPCResolveProgress())
 {
     // Not SetServer: that would connect at once, and connecting is Connect's job.
     m_OPCDAClient->ServerInfo = serverInfo;
@@ -159,9 +164,76 @@ void TOPCClientBridge::ServerShutdown(const QString &reason)
     EventLogger().Log(etWarning, 2, this,
                       QStringLiteral("Der Quellserver wurde beendet (Grund: %1).")
                           .arg(reason.isEmpty() ? QStringLiteral("<Unbekannter Grund>") : reason));
+    ServerGone();
+}
+
+void TOPCClientBridge::ServerGone()
+{
     for (const auto &transmitter : m_Transmitters)
         transmitter->ForgetGroup();
     PostMessage(m_MessageReceiver.data(), WM_OPCSERVERSHUTDOWN);
+}
+
+std::uint32_t TOPCClientBridge::Tick() const
+{
+    return TickSource ? TickSource() : GetTickCount();
+}
+
+void TOPCClientBridge::CheckServerAlive()
+{
+    if (!Connected())
+        return;
+    const std::uint32_t now = Tick();
+    std::uint32_t silence = 0;
+    for (const auto &transmitter : m_Transmitters)
+        silence = std::max(silence, transmitter->Silence(now));
+    if (silence == 0)
+        return;
+
+    // A quiet group is no fault by itself: items that do not change send nothing. The server
+    // is asked on every tick while a group stays quiet, as the main window asks it anyway.
+    TOPCDAClient &client = *m_OPCDAClient;
+    QString problem;
+    bool answering = false;
+    try {
+        client.GetStatus();
+        answering = true;
+        if (client.ServerState == OPC_STATUS_RUNNING)
+            return;
+        const DWORD state = client.ServerState;
+        problem = QStringLiteral("meldet den Status \"%1\". Die Verbindung wird neu aufgebaut.")
+                      .arg(state >= OPC_STATUS_RUNNING && state <= OPC_STATUS_TEST
+                               ? OPCServerStateText(state)
+                               : QString::number(state));
+    } catch (...) {
+        problem = QStringLiteral("antwortet nicht. Die Verbindung wird neu aufgebaut. Meldung: ") +
+                  CurrentExceptionText();
+    }
+
+    if (!m_SilenceReported) {
+        EventLogger().Log(etError, 1, this,
+                          QStringLiteral("Der OPC-Server \"%1\" liefert seit %2 s keine Daten mehr "
+                                         "und ")
+                                  .arg(client.ServerInfo.ID)
+                                  .arg(silence / 1000) +
+                              problem);
+        m_SilenceReported = true;
+    }
+    // Until a connection succeeds again the items read "Server unerreichbar" and keep the mark
+    // set below; a failing reconnection is not reported a second time.
+    m_ErrorFlags |= oe_ServerUnreachable;
+    client.LoseServer(answering);
+    ServerGone();
+    MarkItemsNotConnected();
+    RefreshCache();
+}
+
+void TOPCClientBridge::MarkItemsNotConnected()
+{
+    const TZonedDateTime now = NowWithTimeZone();
+    for (const auto &transmitter : m_Transmitters)
+        for (int i = 0; i < transmitter->ItemCount(); ++i)
+            transmitter->Items(i)->MarkNotConnected(now);
 }
 
 TOPCErrorFlags TOPCClientBridge::ErrorFlags() const

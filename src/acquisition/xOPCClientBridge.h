@@ -11,6 +11,8 @@
 #include <QPointer>
 #include <QString>
 #include <QtGlobal>
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -54,6 +56,12 @@ public:
     void RefreshCache();
     void Disconnect();
     void ServerShutdown(const QString &reason);
+    // The watchdog, once per timer tick: when an active group has had no data callback for
+    // max(3 x its update rate, 10 s + its update rate) and the server's status cannot be read
+    // or is not "running", the server counts as lost: one error, every item's cache entry
+    // marked bad (not connected) as of now, and the client let go as after a shutdown, so the
+    // timer reconnects. A server that answers "running" is fine however quiet its items are.
+    void CheckServerAlive();
     // The bridge's own flags with those of every transmitter and item.
     TOPCErrorFlags ErrorFlags() const;
     TOPCErrorFlags OwnErrorFlags() const { return m_ErrorFlags; }
@@ -66,14 +74,24 @@ public:
     void SetResolveProgress(TOPCResolveProgress *progress);
     TOPCResolveProgress &ResolveProgress() const { return *m_ResolveProgress; }
 
+    // Millisecond ticks of the watchdog (GetTickCount); tests hand in the plant's clock.
+    std::function<std::uint32_t()> TickSource;
+
 private:
     friend class TOPCClientTransmitter;
     void InstallShutdownHandler();
+    std::uint32_t Tick() const;
+    // What a shutdown and a lost server have in common once the client has let go.
+    void ServerGone();
+    void MarkItemsNotConnected();
+    void DataArrived() { m_SilenceReported = false; }
 
     std::vector<std::unique_ptr<TOPCClientTransmitter>> m_Transmitters;
     TDataCache *m_DataCache;
     std::unique_ptr<TOPCDAClient> m_OPCDAClient;
     TOPCErrorFlags m_ErrorFlags = 0;
+    // A lost server is reported once until data flows again.
+    bool m_SilenceReported = false;
     QPointer<QObject> m_MessageReceiver;
     TOPCResolveProgress *m_ResolveProgress;
 };
@@ -106,6 +124,9 @@ public:
     TOPCBridgedItem *FindItemByAlias(const QString &alias) const;
     TOPCBridgedItem *FindItemByOPCItem(const TOPCDAClientItem *item) const;
     void ResolveItems();
+    // Milliseconds since the active group's last data callback (or its activation) when that
+    // is longer than its update rate allows, else 0. 0 without an active group.
+    std::uint32_t Silence(std::uint32_t now) const;
 
     QString Name;
     DWORD UpdateRate = 0;
@@ -129,6 +150,7 @@ private:
     std::vector<std::unique_ptr<TOPCBridgedItem>> m_Items;
     OPCHANDLE m_GroupHandle = 0;
     bool m_Resolving = false;
+    std::uint32_t m_LastCallbackTick = 0;
 };
 
 class TOPCBridgedItem
@@ -151,6 +173,8 @@ public:
     // The "OPCState" text for the current flags and OPC item.
     QString StateText() const;
     void UpdateCacheEntry();
+    // Keeps the cached value, with quality bad (not connected) and the given time stamp.
+    void MarkNotConnected(const TZonedDateTime &timeStamp);
     void ReadItemProperties();
 
     int IndexHint = 0;

@@ -190,6 +190,18 @@ EOPCException::EOPCException(HRESULT code)
 
 EOPCException::EOPCException(const QString &message) : Exception(message), m_ErrorCode(E_FAIL) {}
 
+EOPCException::EOPCException(HRESULT code, const QString &message)
+    : Exception(message), m_ErrorCode(code)
+{
+}
+
+QString OutOfMemoryText()
+{
+    return QStringLiteral("Nicht genügend Speicher verfügbar");
+}
+
+EOPCOutOfMemory::EOPCOutOfMemory() : EOPCException(E_OUTOFMEMORY, OutOfMemoryText()) {}
+
 EOPCOpCompletedWithOneOrMoreErrors::EOPCOpCompletedWithOneOrMoreErrors() : EOPCException(QString())
 {
 }

@@ -31,9 +31,23 @@ public:
 
     HRESULT ErrorCode() const noexcept { return m_ErrorCode; }
 
+protected:
+    EOPCException(HRESULT code, const QString &message);
+
 private:
     HRESULT m_ErrorCode;
 };
+
+// Memory ran out while the client prepared or made a call: ErrorCode E_OUTOFMEMORY and the
+// system's German out-of-memory text.
+class EOPCOutOfMemory : public EOPCException
+{
+public:
+    EOPCOutOfMemory();
+};
+
+// "Nicht genügend Speicher verfügbar": how an allocation failure (std::bad_alloc) is reported.
+QString OutOfMemoryText();
 
 // The items of a batched group operation that the server refused. Created empty; the raiser adds
 // the failed items and sets the message right before throwing. The items are not owned.

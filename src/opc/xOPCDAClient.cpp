@@ -7,6 +7,7 @@
 #include <QThread>
 #include <algorithm>
 #include <exception>
+#include <new>
 
 namespace {
 
@@ -63,6 +64,17 @@ QString Hex8(HRESULT code)
 QString Quoted(const QString &id)
 {
     return QLatin1Char('\'') + id + QLatin1Char('\'');
+}
+
+// Runs f; memory that runs out on the way (here or inside the server's call) becomes the
+// client's out-of-memory error instead of a bare std::bad_alloc.
+template <class F> auto OutOfMemoryToError(F &&f) -> decltype(f())
+{
+    try {
+        return f();
+    } catch (const std::bad_alloc &) {
+        throw EOPCOutOfMemory();
+    }
 }
 
 // Runs a function when the scope ends, also when an exception leaves it.
@@ -264,7 +276,28 @@ void OPCCreateServer(TRemoteServerInfo &info, ComPtr<IOPCServerList> serverList,
 // ---------------------------------------------------------------------------------------------
 // TOPCDACustomClient
 
-TOPCDACustomClient::~TOPCDACustomClient() = default;
+TOPCDACustomClient::TOPCDACustomClient() : m_Sink(MakeCom<TOPCDACallbackSink>(this)) {}
+
+TOPCDACustomClient::~TOPCDACustomClient()
+{
+    DetachSink();
+}
+
+IUnknown *TOPCDACustomClient::Unknown() const
+{
+    return static_cast<IOPCDataCallback *>(m_Sink.Get());
+}
+
+void TOPCDACustomClient::DetachSink()
+{
+    m_Sink->Detach();
+}
+
+void TOPCDACustomClient::RenewSink()
+{
+    m_Sink->Detach();
+    m_Sink = MakeCom<TOPCDACallbackSink>(this);
+}
 
 HRESULT TOPCDACustomClient::QueryInterface(const IID &iid, void **object)
 {
@@ -295,6 +328,8 @@ template <class F> HRESULT TOPCDACustomClient::Incoming(const QString &trace, F 
         call();
     } catch (const Exception &e) {
         EventLogger().Log(etError, 1, this, e.Message());
+    } catch (const std::bad_alloc &) {
+        EventLogger().Log(etError, 1, this, OutOfMemoryText());
     } catch (const std::exception &e) {
         EventLogger().Log(etError, 1, this, QString::fromLocal8Bit(e.what()));
     } catch (...) {
@@ -380,6 +415,57 @@ void TOPCDACustomClient::DoWriteComplete(DWORD, OPCHANDLE, HRESULT, DWORD,
 }
 
 // ---------------------------------------------------------------------------------------------
+// TOPCDACallbackSink: each call reaches the client only while it is attached.
+
+HRESULT TOPCDACallbackSink::OnDataChange(DWORD transactionID, OPCHANDLE clientGroup,
+                                         HRESULT masterQuality, HRESULT masterError, DWORD count,
+                                         std::span<const OPCHANDLE> clientItems,
+                                         std::span<const TVariant> values,
+                                         std::span<const WORD> qualities,
+                                         std::span<const FILETIME> timeStamps,
+                                         std::span<const HRESULT> errors)
+{
+    return m_Client
+               ? m_Client->OnDataChange(transactionID, clientGroup, masterQuality, masterError,
+                                        count, clientItems, values, qualities, timeStamps, errors)
+               : S_OK;
+}
+
+HRESULT TOPCDACallbackSink::OnReadComplete(DWORD transactionID, OPCHANDLE clientGroup,
+                                           HRESULT masterQuality, HRESULT masterError, DWORD count,
+                                           std::span<const OPCHANDLE> clientItems,
+                                           std::span<const TVariant> values,
+                                           std::span<const WORD> qualities,
+                                           std::span<const FILETIME> timeStamps,
+                                           std::span<const HRESULT> errors)
+{
+    return m_Client
+               ? m_Client->OnReadComplete(transactionID, clientGroup, masterQuality, masterError,
+                                          count, clientItems, values, qualities, timeStamps, errors)
+               : S_OK;
+}
+
+HRESULT TOPCDACallbackSink::OnWriteComplete(DWORD transactionID, OPCHANDLE clientGroup,
+                                            HRESULT masterError, DWORD count,
+                                            std::span<const OPCHANDLE> clientItems,
+                                            std::span<const HRESULT> errors)
+{
+    return m_Client ? m_Client->OnWriteComplete(transactionID, clientGroup, masterError, count,
+                                                clientItems, errors)
+                    : S_OK;
+}
+
+HRESULT TOPCDACallbackSink::OnCancelComplete(DWORD transactionID, OPCHANDLE clientGroup)
+{
+    return m_Client ? m_Client->OnCancelComplete(transactionID, clientGroup) : S_OK;
+}
+
+HRESULT TOPCDACallbackSink::ShutdownRequest(const QString &reason)
+{
+    return m_Client ? m_Client->ShutdownRequest(reason) : S_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
 // TOPCDAClient
 
 namespace {
@@ -414,6 +500,8 @@ TOPCDAClient::TOPCDAClient() : m_Namespace(std::make_unique<TOPCDAClientNamespac
 
 TOPCDAClient::~TOPCDAClient()
 {
+    // Nothing a server sends from now on may reach the parts that are going.
+    DetachSink();
     try {
         Disconnect();
     } catch (...) {
@@ -513,6 +601,8 @@ void TOPCDAClient::ConnectToServer()
     if (!m_Connected) {
         EventLogger().Log(etInformation, 5, this,
                           QStringLiteral("ConnectToServer ServerID=") + ServerInfo.ID, 1);
+        // A server of an earlier connection may still hold the old sink; it reaches nothing.
+        RenewSink();
         try {
             ComPtr<IOPCServer> server;
             OPCCreateServer(ServerInfo, ServerList, server);
@@ -548,16 +638,46 @@ void TOPCDAClient::Disconnect()
     if (!m_Connected)
         return;
     m_Connected = false;
-    try {
-        UnadviseShutdown();
-    } catch (const Exception &e) {
-        EventLogger().Log(etWarning, 2, this, e.Message());
-    }
-    try {
-        RemoveAllGroups();
-    } catch (const Exception &e) {
-        EventLogger().Log(etWarning, 2, this, e.Message());
-    }
+    // Each step is tried; a failure is logged and the disconnection goes on.
+    const auto attempt = [this](auto &&step) {
+        try {
+            step();
+        } catch (const Exception &e) {
+            EventLogger().Log(etWarning, 2, this, e.Message());
+        } catch (const std::bad_alloc &) {
+            EventLogger().Log(etWarning, 2, this, OutOfMemoryText());
+        }
+    };
+    attempt([this] { UnadviseShutdown(); });
+    attempt([this] { RemoveAllGroups(); });
+    // A server that kept the sink (its Unadvise failed) reaches nothing from now on.
+    DetachSink();
+    ReleaseInterfaces();
+    m_Namespace->Clear();
+}
+
+void TOPCDAClient::LoseServer(bool answering)
+{
+    ShutdownTime = Now();
+    if (answering)
+        Disconnect();
+    else
+        Abandon();
+}
+
+void TOPCDAClient::Abandon()
+{
+    TClientLocker locker(*this);
+    if (!m_Connected)
+        return;
+    m_Connected = false;
+    // Every call to a server that does not answer may block until the transport gives up, so
+    // nothing is called: the sink stops forwarding, and groups without interfaces free their
+    // items without a word to the server.
+    DetachSink();
+    for (const auto &group : m_Groups)
+        static_cast<TOPCDACustomClientGroup &>(*group).ReleaseInterfaces();
+    m_Groups.clear();
     ReleaseInterfaces();
     m_Namespace->Clear();
 }
@@ -764,8 +884,7 @@ void TOPCDAClient::DoCancelComplete(DWORD transactionID, OPCHANDLE clientGroup)
 
 void TOPCDAClient::DoShutdownRequest(const QString &reason)
 {
-    ShutdownTime = Now();
-    Disconnect();
+    LoseServer(true);
     if (OnShutdown)
         OnShutdown(reason.isNull() ? QString(QLatin1String("")) : reason);
 }
@@ -926,22 +1045,26 @@ void TOPCDACustomClientGroup::ValidateItems(const TDynValidateItemsDefArray &def
             result.Error = E_FAIL;
         return;
     }
-    std::vector<OPCITEMDEF> defs(definitions.size());
-    for (std::size_t i = 0; i < definitions.size(); ++i) {
-        const TValidateItemsDef &from = definitions[i];
-        OPCITEMDEF &def = defs[i];
-        def.szAccessPath = from.AccessPath;
-        def.szItemID = from.ItemID;
-        def.bActive = from.Active;
-        def.hClient = from.ClientHandle;
-        def.pBlob = from.Blob;
-        def.vtRequestedDataType = from.RequestedDataType;
-        def.wReserved = from.Reserved;
-    }
+    std::vector<OPCITEMDEF> defs;
+    OutOfMemoryToError([&] {
+        defs.resize(definitions.size());
+        for (std::size_t i = 0; i < definitions.size(); ++i) {
+            const TValidateItemsDef &from = definitions[i];
+            OPCITEMDEF &def = defs[i];
+            def.szAccessPath = from.AccessPath;
+            def.szItemID = from.ItemID;
+            def.bActive = from.Active;
+            def.hClient = from.ClientHandle;
+            def.pBlob = from.Blob;
+            def.vtRequestedDataType = from.RequestedDataType;
+            def.wReserved = from.Reserved;
+        }
+    });
     LogOutgoingFrom(this, "IOPCItemMgt.ValidateItems");
     std::vector<OPCITEMRESULT> itemResults;
     std::vector<HRESULT> errors;
-    CheckFailed(OPCItemMgt->ValidateItems(defs, blobUpdate ? 1 : 0, itemResults, errors));
+    CheckFailed(OutOfMemoryToError(
+        [&] { return OPCItemMgt->ValidateItems(defs, blobUpdate ? 1 : 0, itemResults, errors); }));
     for (std::size_t i = 0; i < results.size(); ++i) {
         TValidateItemsResult &result = results[i];
         if (i < itemResults.size()) {
@@ -1103,17 +1226,20 @@ void TOPCDAClientGroup::EndAddItems()
     if (pending.empty())
         return;
 
-    std::vector<OPCITEMDEF> defs(pending.size());
-    for (std::size_t i = 0; i < pending.size(); ++i) {
-        const TOPCDAClientItem &item = *pending[i];
-        OPCITEMDEF &def = defs[i];
-        def.szAccessPath = item.AccessPath;
-        def.szItemID = item.ItemID;
-        def.bActive = item.Active;
-        def.hClient = item.ClientHandle();
-        def.pBlob = item.Blob;
-        def.vtRequestedDataType = item.RequestedDataType;
-    }
+    std::vector<OPCITEMDEF> defs;
+    OutOfMemoryToError([&] {
+        defs.resize(pending.size());
+        for (std::size_t i = 0; i < pending.size(); ++i) {
+            const TOPCDAClientItem &item = *pending[i];
+            OPCITEMDEF &def = defs[i];
+            def.szAccessPath = item.AccessPath;
+            def.szItemID = item.ItemID;
+            def.bActive = item.Active;
+            def.hClient = item.ClientHandle();
+            def.pBlob = item.Blob;
+            def.vtRequestedDataType = item.RequestedDataType;
+        }
+    });
 
     const bool wasActive = Active != 0;
     if (wasActive) {
@@ -1139,7 +1265,13 @@ void TOPCDAClientGroup::EndAddItems()
     LogOutgoingFrom(this, "IOPCItemMgt.AddItems");
     std::vector<OPCITEMRESULT> results;
     std::vector<HRESULT> errors;
-    const HRESULT hr = OPCItemMgt->AddItems(defs, results, errors);
+    HRESULT hr = E_FAIL;
+    try {
+        hr = OutOfMemoryToError([&] { return OPCItemMgt->AddItems(defs, results, errors); });
+    } catch (...) {
+        reactivate();
+        throw;
+    }
     if (FAILED(hr)) {
         reactivate();
         throw EOPCException(hr);
@@ -1311,22 +1443,24 @@ void TOPCDAClientGroup::RemoveItems(TDynOPCClientItemArray &items, TDynHResultAr
     // Only our own items count; anything else is never followed.
     std::vector<std::size_t> positions;
     std::vector<OPCHANDLE> serverHandles;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        TOPCDAClientItem *item = items[i];
-        if (!item)
-            continue;
-        if (FindItem(item->m_ClientHandle) != item) {
-            results[i] = OPC_E_INVALIDHANDLE;
-            continue;
+    OutOfMemoryToError([&] {
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            TOPCDAClientItem *item = items[i];
+            if (!item)
+                continue;
+            if (FindItem(item->m_ClientHandle) != item) {
+                results[i] = OPC_E_INVALIDHANDLE;
+                continue;
+            }
+            positions.push_back(i);
+            serverHandles.push_back(item->ServerHandle);
         }
-        positions.push_back(i);
-        serverHandles.push_back(item->ServerHandle);
-    }
+    });
     if (positions.empty())
         return;
     LogOutgoingFrom(this, "IOPCItemMgt.RemoveItems");
     std::vector<HRESULT> errors;
-    CheckFailed(OPCItemMgt->RemoveItems(serverHandles, errors));
+    CheckFailed(OutOfMemoryToError([&] { return OPCItemMgt->RemoveItems(serverHandles, errors); }));
     for (std::size_t k = 0; k < positions.size(); ++k) {
         const std::size_t i = positions[k];
         TOPCDAClientItem *item = items[i];

@@ -93,12 +93,16 @@ void FindServerClassID(const QString &computerName, const QString &progID,
 void OPCCreateServer(TRemoteServerInfo &info, ComPtr<IOPCServerList> serverList,
                      ComPtr<IOPCServer> &server);
 
+class TOPCDACallbackSink;
+
 // The client's callback object. It is no reference-counted COM object: AddRef and Release
-// return 1 and its lifetime belongs to its owner.
+// return 1 and its lifetime belongs to its owner. Servers are therefore never given the client
+// itself but its sink (Unknown()), a counted object that forwards to the client until the
+// client lets go of it.
 class TOPCDACustomClient : public IOPCDataCallback, public IOPCShutdown
 {
 public:
-    TOPCDACustomClient() = default;
+    TOPCDACustomClient();
     virtual ~TOPCDACustomClient();
     TOPCDACustomClient(const TOPCDACustomClient &) = delete;
     TOPCDACustomClient &operator=(const TOPCDACustomClient &) = delete;
@@ -123,8 +127,8 @@ public:
     HRESULT OnCancelComplete(DWORD transactionID, OPCHANDLE clientGroup) override;
     HRESULT ShutdownRequest(const QString &reason) override;
 
-    // The object as the IUnknown that servers are given.
-    IUnknown *Unknown() { return static_cast<IOPCDataCallback *>(this); }
+    // The IUnknown that servers are given: the sink of the current connection.
+    IUnknown *Unknown() const;
 
     virtual void DoCancelComplete(DWORD transactionID, OPCHANDLE clientGroup);
     virtual void DoDataChange(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,
@@ -148,8 +152,47 @@ public:
     virtual void Lock() {}
     virtual void Unlock() {}
 
+protected:
+    // DetachSink cuts the current sink off: whatever a server still sends through it lands
+    // nowhere. RenewSink does that and puts a fresh sink in its place for new registrations.
+    void DetachSink();
+    void RenewSink();
+
 private:
     template <class F> HRESULT Incoming(const QString &trace, F &&call);
+
+    ComPtr<TOPCDACallbackSink> m_Sink;
+};
+
+// The callback object that servers hold. It is counted, so a server that keeps it (after a
+// failed Unadvise, or when the client gave the server up) holds a live object, and it forwards to
+// its client only until the client detaches it.
+class TOPCDACallbackSink final : public TComObject<IOPCDataCallback, IOPCShutdown>
+{
+public:
+    explicit TOPCDACallbackSink(TOPCDACustomClient *client) : m_Client(client) {}
+
+    void Detach() { m_Client = nullptr; }
+    TOPCDACustomClient *Client() const { return m_Client; }
+
+    HRESULT OnDataChange(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,
+                         HRESULT masterError, DWORD count, std::span<const OPCHANDLE> clientItems,
+                         std::span<const TVariant> values, std::span<const WORD> qualities,
+                         std::span<const FILETIME> timeStamps,
+                         std::span<const HRESULT> errors) override;
+    HRESULT OnReadComplete(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,
+                           HRESULT masterError, DWORD count, std::span<const OPCHANDLE> clientItems,
+                           std::span<const TVariant> values, std::span<const WORD> qualities,
+                           std::span<const FILETIME> timeStamps,
+                           std::span<const HRESULT> errors) override;
+    HRESULT OnWriteComplete(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterError,
+                            DWORD count, std::span<const OPCHANDLE> clientItems,
+                            std::span<const HRESULT> errors) override;
+    HRESULT OnCancelComplete(DWORD transactionID, OPCHANDLE clientGroup) override;
+    HRESULT ShutdownRequest(const QString &reason) override;
+
+private:
+    TOPCDACustomClient *m_Client;
 };
 
 using TOPCDataEvent =
@@ -198,6 +241,10 @@ public:
                    const QString &progID);
     void ConnectToServer();
     void Disconnect();
+    // Gives the server up as after its shutdown notice: ShutdownTime := now, then disconnects.
+    // A server that no longer answers (answering false) is not called again: its groups and
+    // interfaces are only released, and it keeps a sink that leads nowhere.
+    void LoseServer(bool answering);
     void GetStatus();
     void RemoveGroup(TOPCDAClientGroup *group, bool force);
     void RemoveAllGroups();
@@ -251,6 +298,7 @@ public:
 
 private:
     void ReleaseInterfaces();
+    void Abandon();
     void AdviseShutdown();
     void UnadviseShutdown();
     OPCHANDLE NextGroupHandle();
@@ -302,6 +350,7 @@ public:
     ComPtr<IOPCSyncIO> OPCSyncIO;
 
 protected:
+    friend class TOPCDAClient; // releases the interfaces of a group whose server is lost
     virtual void DoDataChanged() {}
     virtual void DoAfterRead() {}
     virtual void DoBeforeRead() {}

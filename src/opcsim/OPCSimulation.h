@@ -37,6 +37,19 @@ struct TSimulationKnobs
     std::map<QString, HRESULT> RejectedItemIDs;
     // Every call of a server or group interface sleeps this long first.
     DWORD CallDelayMs = 0;
+    // The groups keep sampling but call no client (data changes, refreshes, completions), as a
+    // server whose callbacks have stalled while it still answers every call.
+    bool StopCallbacks = false;
+    // A failure code makes every call of a server or group interface (connection points
+    // included) fail with it and stops all callbacks, as a server process that died answers
+    // (RPC_E_DISCONNECTED, RPC_S_SERVER_UNAVAILABLE).
+    HRESULT CallError = S_OK;
+    // A failure code makes Unadvise fail with it; the connection point keeps the sink, as a
+    // server that lost track of the registration would.
+    HRESULT UnadviseError = S_OK;
+    // Every call of a server or group interface throws std::bad_alloc, as a server that runs out
+    // of memory inside the call would.
+    bool OutOfMemory = false;
     // The state that GetStatus reports.
     OPCSERVERSTATE ServerState = OPC_STATUS_RUNNING;
 };

@@ -4,9 +4,7 @@
 #include "opcsim/SimServer.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 HRESULT Overall(const std::vector<HRESULT> &errors)
 {
@@ -41,8 +39,8 @@ TOPCSimGroup::TOPCSimGroup(TOPCSimServer *server, std::shared_ptr<TSimPlant> pla
       m_Locale(LocaleOfLcid(state.Lcid))
 {
     m_PlantId = m_Plant->AddGroup(this);
-    m_DataPoint = MakeCom<TConnectionPoint<IOPCDataCallback>>(
-        static_cast<IConnectionPointContainer *>(this), 1);
+    m_DataPoint = MakeCom<TSimConnectionPoint<IOPCDataCallback>>(
+        static_cast<IConnectionPointContainer *>(this), 1, m_Plant);
 }
 
 TOPCSimGroup::~TOPCSimGroup()
@@ -67,9 +65,7 @@ void TOPCSimGroup::Disconnect()
 
 HRESULT TOPCSimGroup::Enter() const
 {
-    if (const DWORD delay = m_Plant->Options().Knobs.CallDelayMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return m_Disconnected ? RPC_E_DISCONNECTED : S_OK;
+    return m_Plant->EnterCall(m_Disconnected);
 }
 
 TOPCSimGroup::TItem *TOPCSimGroup::FindItem(OPCHANDLE handle)
@@ -466,6 +462,8 @@ HRESULT TOPCSimGroup::Write(std::span<const OPCHANDLE> serverItems,
 
 ComPtr<IOPCDataCallback> TOPCSimGroup::Sink() const
 {
+    if (!m_Plant->CallbacksAllowed())
+        return {};
     const auto sinks = m_DataPoint->Sinks();
     return sinks.empty() ? ComPtr<IOPCDataCallback>() : sinks.front();
 }

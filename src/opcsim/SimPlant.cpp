@@ -9,7 +9,9 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <numbers>
+#include <thread>
 
 namespace {
 
@@ -277,6 +279,23 @@ TOPCSimGroup *TSimPlant::FindGroup(quint64 id) const
 {
     const auto it = m_Groups.find(id);
     return it == m_Groups.end() ? nullptr : it->second;
+}
+
+HRESULT TSimPlant::EnterCall(bool disconnected) const
+{
+    const TSimulationKnobs &knobs = m_Options.Knobs;
+    if (knobs.CallDelayMs)
+        std::this_thread::sleep_for(std::chrono::milliseconds(knobs.CallDelayMs));
+    if (knobs.OutOfMemory)
+        throw std::bad_alloc();
+    if (FAILED(knobs.CallError))
+        return knobs.CallError;
+    return disconnected ? RPC_E_DISCONNECTED : S_OK;
+}
+
+bool TSimPlant::CallbacksAllowed() const
+{
+    return !m_Options.Knobs.StopCallbacks && SUCCEEDED(m_Options.Knobs.CallError);
 }
 
 void TSimPlant::Post(std::function<void()> work)

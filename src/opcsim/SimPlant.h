@@ -4,6 +4,7 @@
 #pragma once
 
 #include "opcsim/OPCSimulation.h"
+#include "platform/com/Connection.h"
 
 #include <QHash>
 #include <QPointer>
@@ -79,6 +80,25 @@ TSimPlantDefinition LoadPlant(const TSimulationOptions &options);
 
 inline constexpr QChar SimSeparator = u'.';
 
+class TSimPlant;
+
+// The connection point of the server's objects: a dead server's failure applies to it too, and
+// the Unadvise knob makes it keep a sink that the client wanted to let go of.
+template <class Sink> class TSimConnectionPoint final : public TConnectionPoint<Sink>
+{
+public:
+    TSimConnectionPoint(IConnectionPointContainer *container, std::size_t maxSinks,
+                        std::shared_ptr<const TSimPlant> plant)
+        : TConnectionPoint<Sink>(container, maxSinks), m_Plant(std::move(plant))
+    {
+    }
+    HRESULT Advise(IUnknown *sink, DWORD &cookie) override;
+    HRESULT Unadvise(DWORD cookie) override;
+
+private:
+    std::shared_ptr<const TSimPlant> m_Plant;
+};
+
 class TSimPlant : public std::enable_shared_from_this<TSimPlant>
 {
 public:
@@ -122,6 +142,13 @@ public:
     TOPCSimGroup *FindGroup(quint64 id) const;
     int ServerCount() const { return static_cast<int>(m_Servers.size()); }
     int GroupCount() const { return static_cast<int>(m_Groups.size()); }
+
+    // The start of every call of a server or group interface: the fault knobs (delay, memory,
+    // failure), then RPC_E_DISCONNECTED for an object that has left its server.
+    HRESULT EnterCall(bool disconnected) const;
+    // Whether an object may call its clients now: not while the knobs stop callbacks or make
+    // the server look dead.
+    bool CallbacksAllowed() const;
 
     // Runs work later from the event loop (or the next AdvanceTime), never inside the caller.
     void Post(std::function<void()> work);
@@ -179,3 +206,21 @@ private:
     QPointer<QTimer> m_Timer;
     bool m_Running = false;
 };
+
+template <class Sink> HRESULT TSimConnectionPoint<Sink>::Advise(IUnknown *sink, DWORD &cookie)
+{
+    cookie = 0;
+    if (const HRESULT hr = m_Plant->Options().Knobs.CallError; FAILED(hr))
+        return hr;
+    return TConnectionPoint<Sink>::Advise(sink, cookie);
+}
+
+template <class Sink> HRESULT TSimConnectionPoint<Sink>::Unadvise(DWORD cookie)
+{
+    const TSimulationKnobs &knobs = m_Plant->Options().Knobs;
+    if (FAILED(knobs.CallError))
+        return knobs.CallError;
+    if (FAILED(knobs.UnadviseError))
+        return knobs.UnadviseError;
+    return TConnectionPoint<Sink>::Unadvise(cookie);
+}

@@ -6,8 +6,6 @@
 #include "platform/system/Version.h"
 
 #include <algorithm>
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -118,8 +116,8 @@ bool MatchesFilter(QStringView text, QStringView filter)
 TOPCSimServer::TOPCSimServer(std::shared_ptr<TSimPlant> plant) : m_Plant(std::move(plant))
 {
     m_PlantId = m_Plant->AddServer(this);
-    m_ShutdownPoint =
-        MakeCom<TConnectionPoint<IOPCShutdown>>(static_cast<IConnectionPointContainer *>(this), 16);
+    m_ShutdownPoint = MakeCom<TSimConnectionPoint<IOPCShutdown>>(
+        static_cast<IConnectionPointContainer *>(this), 16, m_Plant);
 }
 
 TOPCSimServer::~TOPCSimServer()
@@ -154,9 +152,7 @@ HRESULT TOPCSimServer::QueryInterface(const IID &iid, void **object)
 
 HRESULT TOPCSimServer::Enter() const
 {
-    if (const DWORD delay = m_Plant->Options().Knobs.CallDelayMs)
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
-    return m_Disconnected ? RPC_E_DISCONNECTED : S_OK;
+    return m_Plant->EnterCall(m_Disconnected);
 }
 
 DWORD TOPCSimServer::ReviseUpdateRate(DWORD requested) const
@@ -705,7 +701,11 @@ void TOPCSimServer::BeginShutdown(const QString &reason)
 void TOPCSimServer::DeliverShutdown(const QString &reason)
 {
     const ComPtr<TOPCSimServer> keep(this);
-    for (const ComPtr<IOPCShutdown> &sink : m_ShutdownPoint->Sinks()) {
+    // A server that looks dead tells nobody.
+    const auto sinks = SUCCEEDED(m_Plant->Options().Knobs.CallError)
+                           ? m_ShutdownPoint->Sinks()
+                           : std::vector<ComPtr<IOPCShutdown>>();
+    for (const ComPtr<IOPCShutdown> &sink : sinks) {
         try {
             sink->ShutdownRequest(reason);
         } catch (...) {

@@ -236,6 +236,8 @@ void TRuntimeControl::TimerTick()
     if (m_State != asRunning)
         return;
     TOPCClientBridge *opc = m_Document->OPCBridge();
+    if (opc)
+        opc->CheckServerAlive();
     if (opc && !opc->Connected()) {
         LogInformation(4, QStringLiteral("Es wird versucht die Verbindung zum Quellserver erneut "
                                          "aufzubauen..."));

@@ -3,6 +3,9 @@
 #include "opc/OPCError.h"
 #include "settings/ZonedDateTime.h"
 
+#include <QRegularExpression>
+#include <map>
+
 using namespace acqtest;
 
 namespace {
@@ -394,6 +397,175 @@ TEST_F(BridgeTest, SecondConstructorTakesServerAndBrowsedNamespaceOfTheEditor)
     editor.Disconnect();
     EXPECT_NE(Bridge->OPCDAClient().Namespace().FindNodeByPath(QStringLiteral("Area2\\Flow")),
               nullptr);
+}
+
+TEST_F(BridgeTest, MemoryRunningOutWhileConnectingIsReportedInGerman)
+{
+    TOPCClientBridge &bridge = MakeBridge();
+    Configure(bridge);
+    bridge.CreateCacheEntries();
+    Sim->Knobs().OutOfMemory = true;
+    EXPECT_FALSE(bridge.Connect());
+    Sim->Knobs().OutOfMemory = false;
+    EXPECT_EQ(TakeEvents(),
+              (std::vector<TEvent>{{etError, QStringLiteral("TOPCClientBridge"),
+                                    QStringLiteral("Fehler beim Verbinden zu ") + ProgID +
+                                        QStringLiteral(": Nicht genügend Speicher verfügbar")}}));
+}
+
+// The watchdog on the plant's clock: T1 may stay quiet for 10.1 s, T2 for 10.5 s.
+class WatchdogTest : public BridgeTest
+{
+protected:
+    TOPCClientBridge &StartOnPlantClock()
+    {
+        TOPCClientBridge &bridge = MakeBridge();
+        bridge.TickSource = [this] { return static_cast<std::uint32_t>(Sim->Now()); };
+        Configure(bridge);
+        Start(bridge);
+        Run(1000, 100);
+        TakeEvents();
+        return bridge;
+    }
+
+    TDataCacheValue Cached(const char *alias) const
+    {
+        int hint = 0;
+        return Cache.GetValue(QString::fromLatin1(alias), hint);
+    }
+
+    static constexpr const char *Aliases[] = {"temp", "level", "flow", "count"};
+};
+
+TEST_F(WatchdogTest, QuietServerThatStillRunsKeepsItsConnectionAndQualities)
+{
+    TOPCClientBridge &bridge = StartOnPlantClock();
+    TOPCDAClient &client = bridge.OPCDAClient();
+    Sim->Knobs().StopCallbacks = true;
+    const quint16 quality = Cached("temp").Quality;
+    ASSERT_EQ(quality, OPC_QUALITY_GOOD);
+
+    // Within the allowance the server is not even asked.
+    client.CurrentTime = FILETIME();
+    Run(9000, 1000);
+    bridge.CheckServerAlive();
+    EXPECT_EQ(FileTimeToUInt64(client.CurrentTime), 0u);
+
+    // Beyond it the server is asked, answers "running", and nothing happens.
+    Run(3000, 1000);
+    const int dataChanges = Receiver.DataChanges;
+    for (int tick = 0; tick < 3; ++tick) {
+        client.CurrentTime = FILETIME();
+        bridge.CheckServerAlive();
+        EXPECT_NE(FileTimeToUInt64(client.CurrentTime), 0u);
+        Run(5000, 1000);
+    }
+    EXPECT_TRUE(bridge.Connected());
+    EXPECT_EQ(Receiver.DataChanges, dataChanges);
+    EXPECT_EQ(Receiver.Shutdowns, 0);
+    EXPECT_EQ(Cached("temp").Quality, quality);
+    EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("OK"));
+    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+
+    Sim->Knobs().StopCallbacks = false;
+    Run(1000, 100);
+    EXPECT_GT(Receiver.DataChanges, dataChanges);
+}
+
+TEST_F(WatchdogTest, LostServerIsReportedOnceMarkedNotConnectedAndReconnected)
+{
+    const struct
+    {
+        const char *Name;
+        std::function<void(TSimulationKnobs &)> Fail;
+        const char *Logged; // a pattern
+    } cases[] = {
+        {"dead",
+         [](TSimulationKnobs &k) {
+             k.CallError = RPC_S_SERVER_UNAVAILABLE_HR;
+             k.CreateError = RPC_S_SERVER_UNAVAILABLE_HR;
+         },
+         "^Der OPC-Server \"Tidewell\\.OPCSimulation\\.1\" liefert seit 1[01] s keine Daten mehr "
+         "und antwortet nicht\\. Die Verbindung wird neu aufgebaut\\. Meldung: .+$"},
+        {"suspended",
+         [](TSimulationKnobs &k) {
+             k.StopCallbacks = true;
+             k.ServerState = OPC_STATUS_SUSPENDED;
+         },
+         "^Der OPC-Server \"Tidewell\\.OPCSimulation\\.1\" liefert seit 1[01] s keine Daten mehr "
+         "und meldet den Status \"Suspended\"\\. Die Verbindung wird neu aufgebaut\\.$"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Receiver.Shutdowns = 0;
+        TOPCClientBridge &bridge = StartOnPlantClock();
+        std::map<QString, TVariant> values;
+        for (const char *alias : Aliases)
+            values[QString::fromLatin1(alias)] = Cached(alias).Value;
+
+        c.Fail(Sim->Knobs());
+        Run(5000, 1000);
+        bridge.CheckServerAlive();
+        ASSERT_TRUE(bridge.Connected());
+        Run(6000, 1000);
+        const TZonedDateTime before = NowWithTimeZone();
+        bridge.CheckServerAlive();
+        const TZonedDateTime after = NowWithTimeZone();
+        QCoreApplication::processEvents();
+
+        EXPECT_FALSE(bridge.Connected());
+        const std::vector<TEvent> events = TakeEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].Type, etError);
+        EXPECT_EQ(events[0].Sender, QStringLiteral("TOPCClientBridge"));
+        EXPECT_TRUE(
+            QRegularExpression(QString::fromUtf8(c.Logged)).match(events[0].Message).hasMatch())
+            << events[0].Message.toStdString();
+        EXPECT_EQ(Receiver.Shutdowns, 1);
+        EXPECT_EQ(Sim->ServerCount(), 0);
+        for (const char *alias : Aliases) {
+            SCOPED_TRACE(alias);
+            const TDataCacheValue cached = Cached(alias);
+            EXPECT_EQ(cached.Quality, OPC_QUALITY_NOT_CONNECTED);
+            EXPECT_LE(before, cached.TimeStamp);
+            EXPECT_LE(cached.TimeStamp, after);
+            EXPECT_EQ(cached.Value, values[QString::fromLatin1(alias)]);
+            EXPECT_EQ(State(QString::fromLatin1(alias)), QStringLiteral("Server unerreichbar"));
+        }
+
+        // As after a shutdown, the client declines to reconnect within its delay; the mark stays.
+        TOPCDAClient &client = bridge.OPCDAClient();
+        client.ReconnectDelay = 3600000;
+        EXPECT_FALSE(bridge.Connect());
+        bridge.CheckServerAlive();
+        EXPECT_EQ(Cached("temp").Quality, OPC_QUALITY_NOT_CONNECTED);
+        EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("Server unerreichbar"));
+        // After it, a server that is still away is not reported a second time.
+        client.ReconnectDelay = 0;
+        client.ShutdownTime = 0;
+        bridge.Connect();
+        EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+
+        // Back again: reconnected, and the items deliver.
+        Sim->Knobs() = TSimulationKnobs();
+        ASSERT_TRUE(bridge.Connect());
+        bridge.ConnectAndResolveItems();
+        bridge.CreateGroups();
+        Run(1000, 100);
+        EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("OK"));
+        EXPECT_EQ(Cached("temp").Quality, OPC_QUALITY_GOOD);
+        EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+
+        // Data flowed again, so the next outage is reported again.
+        c.Fail(Sim->Knobs());
+        Run(12000, 1000);
+        bridge.CheckServerAlive();
+        EXPECT_FALSE(bridge.Connected());
+        EXPECT_EQ(TakeEvents().size(), 1u);
+        Sim->Knobs() = TSimulationKnobs();
+        Bridge.reset();
+        QCoreApplication::processEvents();
+    }
 }
 
 } // namespace

@@ -5,7 +5,9 @@
 #include "platform/opcda/OpcServerList.h"
 
 #include <QCoreApplication>
+#include <functional>
 #include <gtest/gtest.h>
+#include <new>
 
 namespace {
 
@@ -667,6 +669,83 @@ TEST_F(ClientTest, AddGroupNeedsAConnection)
     Client->Disconnect();
     EXPECT_EQ(Sim->GroupCount(), 0);
     EXPECT_EQ(Sim->ServerCount(), 0);
+}
+
+TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheClientLetGo)
+{
+    for (const bool destroy : {true, false}) {
+        SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
+        if (!Client) {
+            Client = std::make_unique<TOPCDAClient>();
+            Client->ConnectWaitMs = 0;
+        }
+        Connect();
+        AddGroup(true)->AddItem(Temp, Temp, true);
+        Sim->RunDue();
+        int shutdowns = 0;
+        Client->OnShutdown = [&](const QString &) { ++shutdowns; };
+        // Someone else holds the server object, so it outlives the connection and keeps every
+        // sink that Unadvise could not take back.
+        ComPtr<IUnknown> server = Client->ServerIntf;
+        Sim->Knobs().UnadviseError = E_FAIL;
+        if (destroy)
+            Client.reset();
+        else
+            Client->Disconnect();
+        Sim->Knobs().UnadviseError = S_OK;
+        ASSERT_EQ(Sim->ServerCount(), 1);
+        TakeMessages();
+
+        // A callback through the kept sink must not reach the client (AddressSanitizer reports
+        // a heap-use-after-free here when the server holds the destroyed client itself).
+        Sim->RequestShutdown(QStringLiteral("Nach dem Ende"));
+        QCoreApplication::processEvents();
+        Sim->RunDue();
+        EXPECT_EQ(
+            CountOf(TakeMessages(), QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
+                                                   "ShutdownRequest (Reason: Nach dem Ende)")),
+            0);
+        EXPECT_EQ(shutdowns, 0);
+        if (!destroy)
+            EXPECT_EQ(Client->ShutdownTime, 0.0);
+        server.Reset();
+        EXPECT_EQ(Sim->ServerCount(), 0);
+    }
+}
+
+TEST_F(ClientTest, MemoryRunningOutIsReportedInGerman)
+{
+    const QString outOfMemory = QStringLiteral("Nicht genügend Speicher verfügbar");
+    Connect();
+    TOPCDAClientGroup *group = AddGroup(false);
+    Sim->Knobs().OutOfMemory = true;
+    TDynValidateItemsDefArray definitions(1);
+    definitions[0].ItemID = Temp;
+    TDynValidateItemsResultArray results;
+    const std::function<void()> calls[] = {
+        [&] { group->AddItem(Temp, Temp, true); },
+        [&] { group->ValidateItems(definitions, false, results); },
+    };
+    for (const auto &call : calls) {
+        HRESULT code = S_OK;
+        QString message;
+        try {
+            call();
+        } catch (const EOPCException &e) {
+            code = e.ErrorCode();
+            message = e.Message();
+        }
+        EXPECT_EQ(code, E_OUTOFMEMORY);
+        EXPECT_EQ(message, outOfMemory);
+    }
+    Sim->Knobs().OutOfMemory = false;
+
+    // A callback handler that runs out of memory is logged the same way.
+    Client->OnDataChange = [](auto...) { throw std::bad_alloc(); };
+    IOPCDataCallback *callback = Client.get();
+    TakeMessages();
+    callback->OnDataChange(1, group->ClientHandle(), S_OK, S_OK, 0, {}, {}, {}, {}, {});
+    EXPECT_EQ(CountOf(TakeMessages(), outOfMemory), 1);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // status, error texts, locales, shutdown and the knobs that make it misbehave.
 #include "SimTestSupport.h"
 
+#include <new>
 #include <set>
 
 namespace {
@@ -229,6 +230,57 @@ TEST_F(SimServerTest, KnobsMakeCreationAndAddGroupFail)
     EXPECT_EQ(CoCreateInstance(CLSID_TidewellOPCSimulation, CLSCTX_SERVER, IOPCServer::Iid, object),
               CO_E_SERVER_EXEC_FAILURE);
     EXPECT_FALSE(object);
+}
+
+TEST_F(SimServerTest, KnobsSilenceTheCallbacksMakeTheServerLookDeadOrKeepASink)
+{
+    TTestGroup group = AddGroup(m_Server, true);
+    group.AddItems({"Area1.Line1.Temp", "Area1.Line1.Count"});
+    auto sink = MakeCom<TTestDataSink>();
+    const DWORD cookie = group.Advise(sink);
+    ComPtr<IConnectionPoint> point;
+    ASSERT_EQ(
+        group.As<IConnectionPointContainer>()->FindConnectionPoint(IOPCDataCallback::Iid, point),
+        S_OK);
+    OPCSERVERSTATUS status;
+    const auto callbacksDuring = [&](qint64 ms) {
+        const std::size_t before = sink->DataChanges.size();
+        m_Control->AdvanceTime(ms);
+        return sink->DataChanges.size() - before;
+    };
+    EXPECT_GT(callbacksDuring(3000), 0u);
+
+    // Silent but alive: every call answers.
+    m_Control->Knobs().StopCallbacks = true;
+    EXPECT_EQ(callbacksDuring(3000), 0u);
+    EXPECT_EQ(m_Server->GetStatus(status), S_OK);
+    EXPECT_EQ(status.dwServerState, OPC_STATUS_RUNNING);
+    EXPECT_EQ(group.SetActive(true), S_OK);
+    m_Control->Knobs().StopCallbacks = false;
+    EXPECT_GT(callbacksDuring(1000), 0u);
+
+    // Dead: every call fails with the transport's code, and nothing is sent.
+    m_Control->Knobs().CallError = RPC_S_SERVER_UNAVAILABLE_HR;
+    EXPECT_EQ(callbacksDuring(3000), 0u);
+    EXPECT_EQ(m_Server->GetStatus(status), RPC_S_SERVER_UNAVAILABLE_HR);
+    EXPECT_EQ(group.SetActive(false), RPC_S_SERVER_UNAVAILABLE_HR);
+    EXPECT_EQ(point->Unadvise(cookie), RPC_S_SERVER_UNAVAILABLE_HR);
+    m_Control->Knobs().CallError = S_OK;
+    EXPECT_EQ(m_Server->GetStatus(status), S_OK);
+    EXPECT_GT(callbacksDuring(1000), 0u);
+
+    // Unadvise refused: the sink stays connected and is still called.
+    m_Control->Knobs().UnadviseError = E_FAIL;
+    EXPECT_EQ(point->Unadvise(cookie), E_FAIL);
+    EXPECT_GT(callbacksDuring(1000), 0u);
+    m_Control->Knobs().UnadviseError = S_OK;
+    EXPECT_EQ(point->Unadvise(cookie), S_OK);
+    EXPECT_EQ(callbacksDuring(1000), 0u);
+
+    // Out of memory inside a call.
+    m_Control->Knobs().OutOfMemory = true;
+    EXPECT_THROW(m_Server->GetStatus(status), std::bad_alloc);
+    m_Control->Knobs().OutOfMemory = false;
 }
 
 TEST_F(SimServerTest, ServerOnAnUnreachableHostCannotBeCreated)

@@ -161,6 +161,44 @@ TEST_F(RuntimeSQLiteTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
     EXPECT_GT(Rows("werte"), rows);
 }
 
+TEST_F(RuntimeSQLiteTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsMarkedBad)
+{
+    StartDocument();
+    Opc().TickSource = [this] { return static_cast<std::uint32_t>(Sim->Now()); };
+    Step(); // the watchdog's silence now counts on the plant's clock
+    Messages();
+    Sim->Knobs().CallError = RPC_E_DISCONNECTED;
+    Sim->Knobs().CreateError = RPC_E_DISCONNECTED;
+    Step(12000);
+
+    Control->TimerTick();
+    EXPECT_FALSE(Opc().Connected());
+    int hint = 0;
+    EXPECT_EQ(Cache.GetValue("Temp1", hint).Quality, OPC_QUALITY_NOT_CONNECTED);
+    // The forced write goes on with the last values, now marked bad.
+    Control->NextForcedWrite -= 61.0 / 86400;
+    Control->TimerTick();
+    SettleOverloadRule();
+    EXPECT_EQ(Query("SELECT temp FROM wertestatus ORDER BY rowid DESC").ToString(), "Schlecht");
+    const std::vector<QString> messages = Messages();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
+                            [](const QString &m) {
+                                return m.startsWith("Der OPC-Server \"Tidewell.OPCSimulation.1\" "
+                                                    "liefert seit ");
+                            }),
+              1);
+
+    Sim->Knobs() = TSimulationKnobs();
+    QThread::msleep(5); // past the reconnect delay (0 here) of the lost server
+    Control->TimerTick();
+    ASSERT_TRUE(Opc().Connected());
+    const int rows = Rows("wertestatus");
+    Step();
+    EXPECT_GT(Rows("wertestatus"), rows);
+    EXPECT_EQ(Cache.GetValue("Temp1", hint).Quality, OPC_QUALITY_GOOD);
+    EXPECT_EQ(Query("SELECT temp FROM wertestatus ORDER BY rowid DESC").ToString(), "Gut");
+}
+
 TEST_F(RuntimeSQLiteTest, DocumentCommandsFollowTheOperatorsAnswers)
 {
     StartDocument(3);
