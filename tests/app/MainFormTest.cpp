@@ -392,6 +392,8 @@ TEST_F(MainFormTest, TreeIsRebuiltAtMostOncePerIntervalThroughDataChangesAndWrit
     CreateSchema();
     qint64 tick = 5'000'000'000; // beyond 2^32 ms
     Form->TickSource = [&tick] { return tick; };
+    // The same clock for the overload rule: writes take no time, so every data change writes.
+    Form->Control().CounterSource = [&tick] { return double(tick); };
     Start(rttest::DocumentText(SqliteConnection()));
     std::vector<qint64> rebuilds;
     QObject::connect(&Form->CurrentValues(), &QAbstractItemModel::dataChanged,
