@@ -105,7 +105,7 @@ public:
     // The clock of the write times and the overload rule; CounterMs unless replaced.
     std::function<double()> CounterSource;
 
-    // Milliseconds of CounterSource. Not float: on a clock counted from boot a float is 128 ms
+    // Milliseconds of CounterSource. Not float: on a clock counted from boot a float is 256 ms
     // coarse after 25 days, and the overload rule then compares the wrong times.
     double LastWriteEnd = 0;
     double LastWriteDuration = -1;
