@@ -19,8 +19,8 @@ TEST(WindowTitleTest, CaptionsAreShownUnderX11ExactlyAsSet)
     environment.insert(QStringLiteral("TIDEWELL_REGISTRY_DIR"), sandbox.filePath("registry"));
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.filePath("config"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), sandbox.filePath("state"));
-    // In sanitizer builds: the X11 client libraries keep what they allocate until exit, which the
-    // leak check would report as the probe's exit code; the windows' own leaks are checked by the
+    // In sanitizer builds: on xcb, libdbus keeps an allocation until exit that the leak check
+    // reports and turns into the probe's exit code; the windows' own leaks are checked by the
     // offscreen tests.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) +
