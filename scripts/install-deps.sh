@@ -9,7 +9,7 @@ packages=(
     libgtest-dev libgmock-dev libbenchmark-dev
     unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
     nettle-dev
-    xvfb xauth
+    xvfb xauth x11-utils
 )
 
 missing=()

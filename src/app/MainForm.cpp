@@ -10,7 +10,6 @@
 #include "document/IniFile.h"
 #include "document/xTDWDocument.h"
 #include "eventlog/xEventLog.h"
-#include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/ZonedDateTime.h"
 #include "settings/xCommon.h"
@@ -44,6 +43,7 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <cmath>
 
 namespace {
 
@@ -232,7 +232,12 @@ TMainForm::TMainForm(TDataCache *dataCache, QWidget *parent)
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tidewell"));
     setWindowIcon(QIcon(LogoMark(64)));
-    TickSource = [] { return GetTickCount(); };
+    TickSource = [] { return std::llround(TRuntimeControl::CounterMs()); };
+    // A refresh skipped by the throttle is made up for when the interval is over, so the tree
+    // never stays behind the last data change.
+    m_PendingTreeRefresh = new QTimer(this);
+    m_PendingTreeRefresh->setSingleShot(true);
+    connect(m_PendingTreeRefresh, &QTimer::timeout, this, &TMainForm::RefreshCurrentValues);
 
     m_Control = std::make_unique<TRuntimeControl>(m_DataCache, this);
     m_AlertForm = std::make_unique<TAlertForm>();
@@ -749,7 +754,7 @@ void TMainForm::RefreshDisplay()
     RefreshSourceServerPanel();
     RefreshDataBasePanel();
     RefreshPage();
-    RefreshCurrentValuesNow();
+    RefreshCurrentValues();
     UpdateCaption();
     RefreshStatusBar();
     UpdateActions();
@@ -823,14 +828,24 @@ bool TMainForm::WaitPanelShown() const
 
 void TMainForm::RefreshCurrentValues()
 {
-    const quint32 now = TickSource();
-    if (m_TreeRefreshed && now - m_LastTreeRefresh <= TreeRefreshInterval)
+    const qint64 elapsed = TickSource() - m_LastTreeRefresh;
+    if (m_TreeRefreshed && elapsed <= TreeRefreshInterval) {
+        if (!m_PendingTreeRefresh->isActive())
+            m_PendingTreeRefresh->start(
+                int(qBound<qint64>(1, TreeRefreshInterval + 1 - elapsed, TreeRefreshInterval + 1)));
         return;
+    }
     RefreshCurrentValuesNow();
+}
+
+bool TMainForm::TreeRefreshPending() const
+{
+    return m_PendingTreeRefresh->isActive();
 }
 
 void TMainForm::RefreshCurrentValuesNow()
 {
+    m_PendingTreeRefresh->stop();
     m_LastTreeRefresh = TickSource();
     m_TreeRefreshed = true;
     m_CurrentValues->Refresh(*m_DataCache);

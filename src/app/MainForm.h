@@ -24,6 +24,7 @@ class QLabel;
 class QSplitter;
 class QStackedWidget;
 class QTableWidget;
+class QTimer;
 class QTreeView;
 class TAlertForm;
 class TSectionPanel;
@@ -64,8 +65,8 @@ class TMainForm : public QMainWindow, public TRuntimeView
 public:
     // At most this many events are shown.
     static constexpr int MaxEvents = 98;
-    // The current-values tree is not refreshed more often than this after data changes.
-    static constexpr quint32 TreeRefreshInterval = 900;
+    // The current-values tree is not refreshed more often than this, whatever asks for it.
+    static constexpr qint64 TreeRefreshInterval = 900;
 
     // dataCache null: the process-wide singleton, released again when the window goes.
     explicit TMainForm(TDataCache *dataCache = nullptr, QWidget *parent = nullptr);
@@ -82,8 +83,8 @@ public:
     std::function<void()> ConfigureBridgeHandler;
     std::function<void()> UseConfigDataBaseHandler;
     std::function<void()> OptionsHandler;
-    // Millisecond ticks of the tree throttle; GetTickCount unless replaced.
-    std::function<quint32()> TickSource;
+    // Millisecond ticks of the tree throttle; the high-resolution counter unless replaced.
+    std::function<qint64()> TickSource;
 
     // The splash window to close once the start-up document has been handled (not owned).
     void SetSplash(TAboutDlg *splash) { m_Splash = splash; }
@@ -105,6 +106,8 @@ public:
     void UpdateActions();
     // The current-values tree now, whatever the throttle says.
     void RefreshCurrentValuesNow();
+    // True while a skipped tree refresh waits for the end of the interval.
+    bool TreeRefreshPending() const;
 
     // The event grid: event rows first, then the one empty row.
     QTableWidget *EventLogGrid() const { return m_EventLogGrid; }
@@ -189,8 +192,9 @@ private:
 
     QString m_ServerStatus;
     QString m_DataBaseStatus;
-    quint32 m_LastTreeRefresh = 0;
+    qint64 m_LastTreeRefresh = 0;
     bool m_TreeRefreshed = false;
+    QTimer *m_PendingTreeRefresh = nullptr;
     bool m_Halted = false;
     bool m_FirstShow = true;
     int m_BusyDepth = 0;

@@ -207,7 +207,7 @@ TSourceServerPanel DescribeSourceServer(const TOPCClientBridge *bridge, TAcquisi
 }
 
 TDataBasePanel DescribeDataBase(const TADOBridge *bridge, TAcquisitionState state,
-                                TDateTime nextForcedWrite, float lastWriteDuration, TDateTime now)
+                                TDateTime nextForcedWrite, double lastWriteDuration, TDateTime now)
 {
     TDataBasePanel panel;
     if (!bridge) {

@@ -87,7 +87,7 @@ struct TDataBasePanel
 };
 
 TDataBasePanel DescribeDataBase(const TADOBridge *bridge, TAcquisitionState state,
-                                TDateTime nextForcedWrite, float lastWriteDuration, TDateTime now);
+                                TDateTime nextForcedWrite, double lastWriteDuration, TDateTime now);
 
 // False shows the welcome page.
 bool ShowsRunTimePage(const TTDWDocument &document);

@@ -57,6 +57,13 @@ LoadStartupDocument(const QString &argument, const TConfiguration &settings, TDa
     return nullptr;
 }
 
+void SetApplicationTitle()
+{
+    // Not setApplicationDisplayName: xcb would then show "Anlage 3 — Tidewell" for a caption
+    // "Anlage 3". The application name only fills in for a window without any caption.
+    QApplication::setApplicationName(QStringLiteral("Tidewell"));
+}
+
 void WaitForStep(double start, int ms)
 {
     const double delay = ms / 86400000.0;
@@ -86,7 +93,7 @@ int RunTidewell(TTidewellApplication &app)
     QApplication::processEvents();
 
     double stepStart = Now();
-    QApplication::setApplicationDisplayName(QStringLiteral("Tidewell"));
+    SetApplicationTitle();
     WaitForStep(stepStart);
     stepStart = Now();
 

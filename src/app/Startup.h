@@ -16,6 +16,10 @@ class TTidewellApplication;
 std::unique_ptr<TTDWDocument>
 LoadStartupDocument(const QString &argument, const TConfiguration &settings, TDataCache *dataCache);
 
+// Names the application "Tidewell" without touching any window's caption: the name is not made
+// the display name, which the X11 platform would append to every title.
+void SetApplicationTitle();
+
 // Waits without processing messages until ms have passed since start (TDateTime of Now()).
 void WaitForStep(double start, int ms = 250);
 

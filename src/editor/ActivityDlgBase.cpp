@@ -11,9 +11,18 @@
 #include <QLayout>
 #include <utility>
 
+namespace {
+
+std::int64_t CounterMilliseconds()
+{
+    return QueryPerformanceCounter() / (QueryPerformanceFrequency() / 1000);
+}
+
+} // namespace
+
 TActivityDialogBase::TActivityDialogBase(QWidget *owner, int startMessage)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_StartMessage(startMessage), m_TickSource(&GetTickCount)
+      m_StartMessage(startMessage), m_TickSource(&CounterMilliseconds)
 {
     setModal(true);
     m_ActivityBar = new TActivityBar(this);
@@ -25,7 +34,7 @@ TActivityDialogBase::TActivityDialogBase(QWidget *owner, int startMessage)
 
 void TActivityDialogBase::SetTickSource(TTickSource source)
 {
-    m_TickSource = source ? std::move(source) : TTickSource(&GetTickCount);
+    m_TickSource = source ? std::move(source) : TTickSource(&CounterMilliseconds);
 }
 
 int TActivityDialogBase::ShowModal()
@@ -125,8 +134,8 @@ void TActivityDialogBase::StylePhaseLabel(QLabel *label, bool bold, bool pending
 
 bool TActivityDialogBase::TickDue()
 {
-    const std::uint32_t now = m_TickSource();
-    if (m_Ticked && std::uint32_t(now - m_LastTick) <= TickInterval)
+    const std::int64_t now = m_TickSource();
+    if (m_Ticked && now - m_LastTick <= TickInterval)
         return false;
     m_PendingTick = now;
     return true;

@@ -17,10 +17,11 @@ class TActivityDialogBase : public QDialog
     Q_OBJECT
 
 public:
-    using TTickSource = std::function<std::uint32_t()>;
+    // Milliseconds of a monotonic clock.
+    using TTickSource = std::function<std::int64_t()>;
 
     // Shortest time between two display updates of the progress tick, in milliseconds.
-    static constexpr std::uint32_t TickInterval = 50;
+    static constexpr std::int64_t TickInterval = 50;
 
     // The operation run while the window is shown; the window closes when it returns.
     std::function<void()> OnExecute;
@@ -31,7 +32,8 @@ public:
     int ShowModal();
 
     TActivityBar *ActivityBar() const { return m_ActivityBar; }
-    // The clock of the progress tick (GetTickCount by default); tests pass their own.
+    // The clock of the progress tick (the high-resolution counter by default); tests pass their
+    // own.
     void SetTickSource(TTickSource source);
     // True while OnExecute runs.
     bool Executing() const { return m_Executing; }
@@ -67,8 +69,8 @@ private:
 
     const int m_StartMessage;
     TTickSource m_TickSource;
-    std::uint32_t m_LastTick = 0;
-    std::uint32_t m_PendingTick = 0;
+    std::int64_t m_LastTick = 0;
+    std::int64_t m_PendingTick = 0;
     bool m_Ticked = false;
     bool m_StartPosted = false;
     bool m_Executing = false;

@@ -47,6 +47,7 @@ TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObj
     if (!dataCache)
         RaiseMissingParameter(QStringLiteral("TRuntimeControl.Create"),
                               QStringLiteral("ADataCache"));
+    CounterSource = &CounterMs;
     NextForcedWrite = LocalNow();
     m_UpdateTimer.setInterval(UpdateInterval);
     connect(&m_UpdateTimer, &QTimer::timeout, this, [this] {
@@ -69,6 +70,11 @@ double TRuntimeControl::CounterMs()
     return double(QueryPerformanceCounter()) / double(QueryPerformanceFrequency()) * 1000.0;
 }
 
+double TRuntimeControl::Counter() const
+{
+    return CounterSource ? CounterSource() : CounterMs();
+}
+
 void TRuntimeControl::LogInformation(quint8 level, const QString &message)
 {
     EventLogger().LogNamed(etInformation, level, SenderName, this, message);
@@ -85,6 +91,15 @@ void TRuntimeControl::LogCurrentException()
     } catch (...) {
     }
     EventLogger().LogNamed(etError, 1, SenderName, this, CurrentExceptionText());
+}
+
+void TRuntimeControl::RunStep(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (...) {
+        LogCurrentException();
+    }
 }
 
 void TRuntimeControl::SetNextForcedWrite()
@@ -136,22 +151,24 @@ void TRuntimeControl::HandleStartDocument(std::unique_ptr<TTDWDocument> document
 
 void TRuntimeControl::StartDocument()
 {
-    m_View->DocumentStarting(*m_Document);
+    // A failed step must not leave the later ones undone: a client connected without groups is
+    // never rebuilt by the timer, and a database without prepared tables is never written.
+    RunStep([this] { m_View->DocumentStarting(*m_Document); });
     TOPCClientBridge *opc = m_Document->OPCBridge();
     TADOBridge *db = m_Document->DataBaseBridge();
     if (opc) {
         opc->SetMessageReceiver(this);
-        opc->CreateCacheEntries();
-        opc->ConnectAndResolveItems();
+        RunStep([opc] { opc->CreateCacheEntries(); });
+        RunStep([opc] { opc->ConnectAndResolveItems(); });
     }
     if (db) {
-        db->ValidateWithProgress();
-        db->CheckAliases();
+        RunStep([db] { db->ValidateWithProgress(); });
+        RunStep([db] { db->CheckAliases(); });
     }
     if (opc)
-        opc->CreateGroups();
+        RunStep([opc] { opc->CreateGroups(); });
     if (db)
-        db->PrepareTransmission();
+        RunStep([db] { db->PrepareTransmission(); });
 }
 
 void TRuntimeControl::RefreshBridgeStates()
@@ -184,14 +201,14 @@ void TRuntimeControl::WriteToDataBase()
     EventLogger().Log(etInformation, 5, nullptr,
                       QStringLiteral("Es sind neue Daten vom OPC-Server eingegangen. Diese werden "
                                      "nun in die Zieldatenbank geschrieben."));
-    const double start = CounterMs();
+    const double start = Counter();
     TFinally record([this, start] {
-        const double end = CounterMs();
-        LastWriteEnd = float(end);
-        LastWriteDuration = float(end - start);
+        const double end = Counter();
+        LastWriteEnd = end;
+        LastWriteDuration = end - start;
         RefreshDisplay();
     });
-    if (double(LastWriteEnd) + double(LastWriteDuration) >= start) {
+    if (LastWriteEnd + LastWriteDuration >= start) {
         if (start - double(LastOverloadReport) > OverloadReportInterval) {
             LogInformation(2, QStringLiteral("Der Abstand zwischen zwei Schreibvorgängen ist im "
                                              "Verhältnis zu deren Dauer zu gering. Um eine "
@@ -204,9 +221,9 @@ void TRuntimeControl::WriteToDataBase()
     if (!db->Connected) {
         if (!db->TryToConnect())
             return;
-        db->ValidateWithProgress();
-        db->CheckAliases();
-        db->PrepareTransmission();
+        RunStep([db] { db->ValidateWithProgress(); });
+        RunStep([db] { db->CheckAliases(); });
+        RunStep([db] { db->PrepareTransmission(); });
     }
     db->Transmit();
     SetNextForcedWrite();
@@ -216,7 +233,7 @@ void TRuntimeControl::HandleDataChange()
 {
     LastCallbackTime = LocalNow();
     m_View->RefreshCurrentValues();
-    const std::int64_t t = std::llround(CounterMs());
+    const std::int64_t t = std::llround(Counter());
     if (m_WriteInProgress) {
         if (t - LastOverloadReport > OverloadReportInterval) {
             LogInformation(2,
@@ -243,8 +260,8 @@ void TRuntimeControl::TimerTick()
                                          "aufzubauen..."));
         TFinally status([this] { m_View->SetStatusText(QString()); });
         if (opc->Connect()) {
-            opc->ConnectAndResolveItems();
-            opc->CreateGroups();
+            RunStep([opc] { opc->ConnectAndResolveItems(); });
+            RunStep([opc] { opc->CreateGroups(); });
             opc->RefreshCache();
         }
     }

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTimer>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -101,9 +102,13 @@ public:
 
     // Milliseconds of the high-resolution counter.
     static double CounterMs();
+    // The clock of the write times and the overload rule; CounterMs unless replaced.
+    std::function<double()> CounterSource;
 
-    float LastWriteEnd = 0;
-    float LastWriteDuration = -1;
+    // Milliseconds of CounterSource. Not float: on a clock counted from boot a float is 256 ms
+    // coarse after 25 days, and the overload rule then compares the wrong times.
+    double LastWriteEnd = 0;
+    double LastWriteDuration = -1;
     std::int64_t LastOverloadReport = 0;
     TDateTime NextForcedWrite = 0;
     TDateTime LastCallbackTime = 0;
@@ -114,6 +119,10 @@ protected:
 private:
     void LogInformation(quint8 level, const QString &message);
     void LogCurrentException();
+    // Runs one step of starting a bridge; a failure is logged and the caller goes on with the
+    // next step, so each side starts as far as it can.
+    void RunStep(const std::function<void()> &step);
+    double Counter() const;
     void SetNextForcedWrite();
     void LoadInto(const QString &path);
 

@@ -11,6 +11,7 @@
 #include "platform/ado/Ado.h"
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcServerList.h"
+#include "platform/system/Exception.h"
 #include "platform/system/WindowMessages.h"
 #include "runtime/RuntimeTestSupport.h"
 #include "settings/xCommon.h"
@@ -122,6 +123,13 @@ protected:
 
     QString EventMessage(int row) const { return Form->EventLogGrid()->item(row, 2)->text(); }
 
+    int TableRows(const QString &table)
+    {
+        TADORecordset rows;
+        rows.Open(QStringLiteral("SELECT COUNT(*) FROM ") + table, &Sql);
+        return int(rows.Fields(0).ToInt64());
+    }
+
     std::shared_ptr<TSimulationControl> Sim;
     TDataCache Cache;
     TADOConnection Sql;
@@ -158,6 +166,7 @@ TEST_F(MainFormTest, RunningDocumentShowsBothPanelsAndOneRowPerWrittenColumn)
     Start(rttest::DocumentText(SqliteConnection()));
     Step();
     Step();
+    Form->RefreshCurrentValuesNow(); // the throttle may still hold back the last changes
     Form->RefreshDisplay();
 
     const TStatusText ok{QStringLiteral("OK"), StatusColor::Green};
@@ -374,6 +383,66 @@ TEST_F(MainFormTest, TreeRefreshAfterDataChangesIsThrottled)
     Cache.Clear();
     Form->RefreshCurrentValuesNow();
     EXPECT_EQ(Form->CurrentValues().rowCount(), 0);
+}
+
+// However the tree is asked to refresh (a data change, the write after it), it is rebuilt at most
+// once per interval; the state texts are not held back.
+TEST_F(MainFormTest, TreeIsRebuiltAtMostOncePerIntervalThroughDataChangesAndWrites)
+{
+    CreateSchema();
+    qint64 tick = 5'000'000'000; // beyond 2^32 ms
+    Form->TickSource = [&tick] { return tick; };
+    // The same clock for the overload rule: writes take no time, so every data change writes.
+    Form->Control().CounterSource = [&tick] { return double(tick); };
+    Start(rttest::DocumentText(SqliteConnection()));
+    std::vector<qint64> rebuilds;
+    QObject::connect(&Form->CurrentValues(), &QAbstractItemModel::dataChanged,
+                     [&] { rebuilds.push_back(tick); });
+    const int rows = TableRows(QStringLiteral("werte"));
+    const qint64 start = tick;
+    for (int i = 0; i < 6; ++i) {
+        tick += 400;
+        Step();
+    }
+    EXPECT_EQ(TableRows(QStringLiteral("werte")), rows + 6) << "every data change was written";
+    EXPECT_EQ(rebuilds, (std::vector<qint64>{start + 1200, start + 2400}));
+    EXPECT_NE(Field("lblDBLastWrite")->text(), "-");
+
+    // A refresh skipped now is made up once the interval is over.
+    tick += 400;
+    Step();
+    EXPECT_EQ(rebuilds.size(), 2u);
+    EXPECT_TRUE(Form->TreeRefreshPending());
+}
+
+// A catalog check that fails inside its progress window is logged; the groups, the tables and
+// the writing still start.
+TEST_F(MainFormTest, FailedCheckInItsProgressWindowStillStartsAcquisition)
+{
+    CreateSchema();
+    Start(rttest::DocumentText(SqliteConnection()));
+    auto *validation = dynamic_cast<TADOValidationProgressWindow *>(
+        &Form->Control().Document().DataBaseBridge()->ValidationProgress());
+    ASSERT_NE(validation, nullptr);
+    validation->SetTickSource([]() -> std::uint32_t {
+        throw Exception(QStringLiteral("Der Katalog kann nicht gelesen werden."));
+    });
+    Form->Action("actStop")->trigger();
+    EventLogger().TakeEntries();
+    Form->Action("actPlay")->trigger();
+
+    int errors = 0;
+    for (const auto &entry : EventLogger().TakeEntries())
+        errors += entry->EventType == etError &&
+                  entry->Message == "Der Katalog kann nicht gelesen werden.";
+    EXPECT_EQ(errors, 1);
+    const TTDWDocument &document = Form->Control().Document();
+    EXPECT_NE(document.OPCBridge()->Transmitters(0)->Group(), nullptr);
+    const int rows = TableRows(QStringLiteral("werte"));
+    Step();
+    Step();
+    EXPECT_TRUE(document.DataBaseBridge()->Connected);
+    EXPECT_EQ(TableRows(QStringLiteral("werte")), rows + 2);
 }
 
 TEST_F(MainFormTest, EveryLinkNamesAnActionAndLinksIgnoreCase)

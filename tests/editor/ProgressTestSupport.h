@@ -65,7 +65,7 @@ inline void ExpectRoomForBoldText(const QLabel *label, const QWidget *window)
 // A clock the test moves by hand.
 struct TFakeClock
 {
-    std::uint32_t Now = 1000;
+    std::int64_t Now = 1000;
     auto Source()
     {
         return [this] { return Now; };

@@ -159,16 +159,16 @@ TEST(ShowActivityDlg, NodeVisitedUpdatesTheDisplayAtMostEvery50ms)
     progress.SetTickSource(clock.Source());
     const struct
     {
-        std::uint32_t Now;
+        std::int64_t Now;
         const char *Node;
         const char *Shown;
         int Position;
     } rows[] = {
-        {1000, "A", "A", 1},                      // the first visit always shows
-        {1030, "B", "A", 1}, {1050, "C", "A", 1}, // 50 ms are not enough
-        {1051, "D", "D", 2}, {0xFFFFFFF0u, "E", "E", 3},
-        {0x10, "F", "E", 3}, // 32 ms across the wrap of the tick counter
-        {0x30, "G", "G", 4},
+        {1000, "A", "A", 1},                             // the first visit always shows
+        {1030, "B", "A", 1},        {1050, "C", "A", 1}, // 50 ms are not enough
+        {1051, "D", "D", 2},        {0xFFFFFFF0, "E", "E", 3},
+        {0x100000010, "F", "E", 3}, // 32 ms across 2^32, where a 32-bit tick count wraps
+        {0x100000030, "G", "G", 4},
     };
     progress.RunModal([&] {
         TShowActivityDlg *dialog = progress.Dialog();

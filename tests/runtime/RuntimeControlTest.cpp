@@ -1,10 +1,39 @@
 #include "RuntimeTestSupport.h"
 
+#include "acquisition/OPCProgress.h"
+#include "database/ADOProgress.h"
+#include "platform/system/Exception.h"
 #include "support/TestSupport.h"
 
 using namespace rttest;
 
 namespace {
+
+// Item resolution that breaks down inside its run, as a failing browse of the address space does.
+class TFailingResolution final : public TOPCResolveProgress
+{
+public:
+    void RunModal(const std::function<void()> &) override
+    {
+        throw Exception(QStringLiteral("Der Namensraum kann nicht durchsucht werden."));
+    }
+    void SetPhaseBold(TOPCResolvePhase, bool) override {}
+    void SetSearchedItem(const QString &) override {}
+    void SetCurrentNode(const QString &) override {}
+    void NodeVisited(const QString &) override {}
+    void SetHourglass(bool) override {}
+};
+
+// A catalog check that breaks down once the connection is up, as a failing catalog read does.
+class TFailingValidation final : public TQuietADOValidationProgress
+{
+public:
+    void SelectStep(int step, const QString &) override
+    {
+        if (step == psTables)
+            throw Exception(QStringLiteral("Der Katalog kann nicht gelesen werden."));
+    }
+};
 
 class RuntimeSQLiteTest : public RuntimeTest
 {
@@ -262,4 +291,115 @@ TEST_F(RuntimeSQLiteTest, RefusedCommitIsLoggedInGermanByTheDatabaseBridge)
         ++reported;
     }
     EXPECT_EQ(reported, 1);
+}
+
+// A step of starting the document that fails is logged, and the steps after it still run: the
+// groups are created, the tables prepared and the data written.
+struct TStartFailure
+{
+    const char *Name;
+    bool Resolution;
+    bool Validation;
+};
+
+void PrintTo(const TStartFailure &failure, std::ostream *out)
+{
+    *out << failure.Name;
+}
+
+class RuntimeStartFailureTest : public RuntimeSQLiteTest,
+                                public ::testing::WithParamInterface<TStartFailure>
+{
+protected:
+    TFailingResolution Resolution;
+    TFailingValidation Validation;
+};
+
+TEST_P(RuntimeStartFailureTest, LaterStepsStillRunAndDataIsWritten)
+{
+    const TStartFailure failure = GetParam();
+    BeforeStart = [&](TTDWDocument &document) {
+        if (failure.Resolution)
+            document.OPCBridge()->SetResolveProgress(&Resolution);
+        if (failure.Validation)
+            document.DataBaseBridge()->SetValidationProgress(&Validation);
+    };
+    StartDocument();
+    int errors = 0;
+    for (const auto &entry : EventLogger().TakeEntries())
+        errors += entry->EventType == etError &&
+                  (entry->Message == "Der Namensraum kann nicht durchsucht werden." ||
+                   entry->Message == "Der Katalog kann nicht gelesen werden.");
+    EXPECT_EQ(errors, int(failure.Resolution) + int(failure.Validation));
+
+    EXPECT_TRUE(Opc().Connected());
+    EXPECT_NE(Opc().Transmitters(0)->Group(), nullptr) << "the groups were created";
+    EXPECT_TRUE(Db().Connected);
+    const int rows = Rows("werte");
+    Step();
+    Step();
+    EXPECT_EQ(Rows("werte"), rows + 2);
+    EXPECT_EQ(Rows("wertestatus"), Rows("werte"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RuntimeStartFailureTest,
+                         ::testing::Values(TStartFailure{"Resolution", true, false},
+                                           TStartFailure{"Validation", false, true},
+                                           TStartFailure{"Both", true, true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// The same when the database comes back: a failed check still leaves the tables prepared and
+// this data change written.
+TEST_F(RuntimeSQLiteTest, FailedCheckOnReconnectionStillWrites)
+{
+    TFailingValidation validation;
+    StartDocument();
+    Db().Disconnect();
+    Db().SetValidationProgress(&validation);
+    Messages();
+    const int rows = Rows("werte");
+    Step();
+    EXPECT_TRUE(Db().Connected);
+    EXPECT_EQ(Rows("werte"), rows + 1);
+    EXPECT_EQ(Count(Messages(), "Der Katalog kann nicht gelesen werden."), 1);
+}
+
+// The overload rule on a counter that has run for weeks: a float keeps whole milliseconds only
+// up to 2^24 ms, and is 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
+TEST_F(RuntimeSQLiteTest, OverloadRuleHoldsAfterWeeksOfUptime)
+{
+    StartDocument();
+    double now = 0;
+    Control->CounterSource = [&now] { return now; };
+    const double two32 = 4294967296.0;
+    const struct
+    {
+        double End;      // of the last write
+        double Duration; // of the last write
+        double Pause;    // until the next data change
+        bool Writes;
+    } cases[] = {
+        {2.2e9 + 200, 0, 1, true},    // 25 days: a float moves the end 56 ms later
+        {2.2e9 + 1100, 50, 5, false}, // and this one 76 ms earlier
+        {two32 + 300, 0, 1, true},     {two32 + 200, 100, 5, false},
+        {8.64e9 + 700, 0, 1, true}, // 100 days
+        {8.64e9 + 400, 300, 5, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::fixed << c.End << " + " << c.Pause);
+        Control->LastWriteEnd = 0;
+        Control->LastWriteDuration = -1;
+        now = c.End;
+        int rows = Rows("werte");
+        Control->HandleDataChange();
+        ASSERT_EQ(Rows("werte"), rows + 1);
+        EXPECT_EQ(Control->LastWriteEnd, c.End) << "the write end is kept to the millisecond";
+        EXPECT_EQ(Control->LastWriteDuration, 0);
+
+        Control->LastWriteDuration = c.Duration;
+        now = c.End + c.Pause;
+        rows = Rows("werte");
+        Control->HandleDataChange();
+        EXPECT_EQ(Rows("werte"), rows + (c.Writes ? 1 : 0));
+    }
 }

@@ -154,6 +154,8 @@ protected:
         auto document = std::make_unique<TTDWDocument>();
         document->LoadFromFile(path, &Cache);
         Prepare(*document);
+        if (BeforeStart)
+            BeforeStart(*document);
         Control = std::make_unique<TRuntimeControl>(&Cache, &View);
         Control->HandleStartDocument(std::move(document));
         Control->UpdateTimer().stop();
@@ -203,6 +205,8 @@ protected:
         return int(std::count(messages.begin(), messages.end(), text));
     }
 
+    // Runs on the loaded document before it is started.
+    std::function<void(TTDWDocument &)> BeforeStart;
     std::shared_ptr<TSimulationControl> Sim;
     TDataCache Cache;
     TCountingView View;
