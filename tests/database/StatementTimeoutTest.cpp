@@ -90,7 +90,11 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
         TStoppedServer stopped(server);
         ASSERT_TRUE(stopped.Stopped());
         THangBreaker breaker(stopped, std::chrono::seconds(90));
-        EXPECT_EQ(write(), timedOut);
+        // The table's write and then the commit of the cycle give up; the commit's error
+        // reaches the caller with what the writer was doing.
+        EXPECT_EQ(write(), QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
+                                          "aufgetreten (Transaktion abschließen). Meldung: ") +
+                               timedOut);
         EXPECT_FALSE(bridge.Connected);
         EXPECT_TRUE(write().isNull()); // within the reconnect interval: no attempt
         // an attempt to a server that does not answer ends with the login timeout

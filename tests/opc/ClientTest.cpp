@@ -706,8 +706,9 @@ TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheCli
                                                    "ShutdownRequest (Reason: Nach dem Ende)")),
             0);
         EXPECT_EQ(shutdowns, 0);
-        if (!destroy)
+        if (!destroy) {
             EXPECT_EQ(Client->ShutdownTime, 0.0);
+        }
         server.Reset();
         EXPECT_EQ(Sim->ServerCount(), 0);
     }

@@ -509,7 +509,7 @@ std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
     PrepareExecution();
     const SQLHSTMT handle = m_Impl->Stmt.Handle();
     const CursorCloser closer(handle);
-    const SQLRETURN rc = connection.Guarded([&] { return SQLExecute(handle); });
+    const SQLRETURN rc = m_Impl->Stmt.Owner()->Guarded([&] { return SQLExecute(handle); });
     // An UPDATE or DELETE that found no row reports SQL_NO_DATA.
     if (rc == SQL_NO_DATA)
         return 0;
@@ -525,7 +525,8 @@ TVariant TADOCommand::ExecuteScalar()
     PrepareExecution();
     const SQLHSTMT handle = m_Impl->Stmt.Handle();
     const CursorCloser closer(handle);
-    const SQLRETURN rc = SQLExecute(handle);
+    TADOConnection::Impl &connection = *m_Impl->Stmt.Owner();
+    const SQLRETURN rc = connection.Guarded([&] { return SQLExecute(handle); });
     if (rc == SQL_NO_DATA)
         return TVariant::Null();
     Check(rc, SQL_HANDLE_STMT, handle, "SQLExecute");
@@ -542,7 +543,7 @@ TVariant TADOCommand::ExecuteScalar()
     Check(SQLDescribeColW(handle, 1, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size,
                           &digits, &nullable),
           SQL_HANDLE_STMT, handle, "SQLDescribeCol");
-    const SQLRETURN fetched = SQLFetch(handle);
+    const SQLRETURN fetched = connection.Guarded([&] { return SQLFetch(handle); });
     if (fetched == SQL_NO_DATA)
         return TVariant::Null();
     Check(fetched, SQL_HANDLE_STMT, handle, "SQLFetch");
