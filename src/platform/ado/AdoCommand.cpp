@@ -520,6 +520,22 @@ std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
     return rows;
 }
 
+// The SQL type of a result column.
+static SQLSMALLINT ResultColumnType(SQLHSTMT handle, SQLUSMALLINT column)
+{
+    // psqlODBC insists on a buffer for the name, although only the type is needed.
+    SQLWCHAR name[256];
+    SQLSMALLINT nameLength = 0;
+    SQLSMALLINT type = 0;
+    SQLULEN size = 0;
+    SQLSMALLINT digits = 0;
+    SQLSMALLINT nullable = 0;
+    Check(SQLDescribeColW(handle, column, name, SQLSMALLINT(std::size(name)), &nameLength, &type,
+                          &size, &digits, &nullable),
+          SQL_HANDLE_STMT, handle, "SQLDescribeCol");
+    return type;
+}
+
 TVariant TADOCommand::ExecuteScalar()
 {
     PrepareExecution();
@@ -534,15 +550,7 @@ TVariant TADOCommand::ExecuteScalar()
     Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
     if (columns < 1)
         return TVariant::Null();
-    SQLWCHAR name[256];
-    SQLSMALLINT nameLength = 0;
-    SQLSMALLINT type = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    Check(SQLDescribeColW(handle, 1, name, SQLSMALLINT(std::size(name)), &nameLength, &type, &size,
-                          &digits, &nullable),
-          SQL_HANDLE_STMT, handle, "SQLDescribeCol");
+    const SQLSMALLINT type = ResultColumnType(handle, 1);
     const SQLRETURN fetched = connection.Guarded([&] { return SQLFetch(handle); });
     if (fetched == SQL_NO_DATA)
         return TVariant::Null();
@@ -608,19 +616,8 @@ void TADORecordset::Open(const QString &source, TADOConnection *connection,
             Check(rc, SQL_HANDLE_STMT, handle, "SQLExecDirect");
         SQLSMALLINT columns = 0;
         Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
-        for (SQLSMALLINT i = 1; i <= columns; ++i) {
-            // psqlODBC insists on a buffer for the name, although only the type is needed.
-            SQLWCHAR name[256];
-            SQLSMALLINT nameLength = 0;
-            SQLSMALLINT type = 0;
-            SQLULEN size = 0;
-            SQLSMALLINT digits = 0;
-            SQLSMALLINT nullable = 0;
-            Check(SQLDescribeColW(handle, SQLUSMALLINT(i), name, SQLSMALLINT(std::size(name)),
-                                  &nameLength, &type, &size, &digits, &nullable),
-                  SQL_HANDLE_STMT, handle, "SQLDescribeCol");
-            impl.Types.push_back(type);
-        }
+        for (SQLSMALLINT i = 1; i <= columns; ++i)
+            impl.Types.push_back(ResultColumnType(handle, SQLUSMALLINT(i)));
         impl.Open = true;
         if (columns > 0)
             impl.Fetch();
