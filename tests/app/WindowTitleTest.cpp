@@ -20,11 +20,12 @@ TEST(WindowTitleTest, CaptionsAreShownUnderX11ExactlyAsSet)
     environment.insert(QStringLiteral("XDG_CONFIG_HOME"), sandbox.filePath("config"));
     environment.insert(QStringLiteral("XDG_STATE_HOME"), sandbox.filePath("state"));
     // In sanitizer builds: on xcb, libdbus keeps an allocation until exit that the leak check
-    // reports and turns into the probe's exit code; the windows' own leaks are checked by the
-    // offscreen tests.
+    // reports, and libxkbcommon-x11 hands strndup a keymap name that is not terminated within
+    // its buffer, which strict string checks report; both are the system libraries', and the
+    // windows themselves are checked by the offscreen tests.
     environment.insert(QStringLiteral("ASAN_OPTIONS"),
                        environment.value(QStringLiteral("ASAN_OPTIONS")) +
-                           QStringLiteral(":detect_leaks=0"));
+                           QStringLiteral(":detect_leaks=0:strict_string_checks=0"));
     QProcess probe;
     probe.setProcessEnvironment(environment);
     probe.start(QStringLiteral("xvfb-run"),
