@@ -221,7 +221,7 @@ TEST_F(CliTest, AWrongCommandLineSaysWhatIsWrongBeforeTheUsage)
 TEST_F(CliTest, LevelHoldsForTheRunOnlyAndLinesEndCleanly)
 {
     CreateDemoDatabase();
-    ASSERT_EQ(Run({"check", "demo.tdw", "--offline"}), 0);
+    ASSERT_EQ(Run({"check", "demo.tdw"}), 0);
     const QString stored = StoredLoggingLevel();
     ASSERT_FALSE(stored.isEmpty());
     ASSERT_FALSE(stored.endsWith('5'));
