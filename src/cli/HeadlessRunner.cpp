@@ -18,9 +18,9 @@
 #include <QTextStream>
 #include <QTimer>
 
-#include <cmath>
 #include <csignal>
 #include <cstdio>
+#include <limits>
 #include <sys/socket.h>
 #include <unistd.h>
 #include <variant>
@@ -28,6 +28,7 @@
 namespace {
 
 const QString System = QStringLiteral("System");
+constexpr int MaxDurationSecs = std::numeric_limits<int>::max() / 1000;
 
 struct TCliOptions
 {
@@ -402,10 +403,12 @@ std::variant<TCliOptions, int> Parse(const QStringList &arguments)
         bool ok = false;
         if (option == QLatin1String("--duration")) {
             options.Duration = value.toDouble(&ok);
-            if (!ok || options.Duration < 0 || !std::isfinite(options.Duration))
+            // The timer counts milliseconds in an int.
+            if (!ok || !(options.Duration >= 0 && options.Duration <= MaxDurationSecs))
                 return UsageError(QStringLiteral("Ungültiger Wert \"%1\" für --duration: erwartet "
-                                                 "wird eine Zahl von Sekunden ab 0.")
-                                      .arg(value));
+                                                 "wird eine Zahl von Sekunden von 0 bis %2.")
+                                      .arg(value)
+                                      .arg(MaxDurationSecs));
         } else if (option == QLatin1String("--level")) {
             options.Level = value.toInt(&ok);
             if (!ok || options.Level < 1 || options.Level > 5)

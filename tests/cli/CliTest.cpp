@@ -200,6 +200,7 @@ TEST_F(CliTest, AWrongCommandLineSaysWhatIsWrongBeforeTheUsage)
     const Case cases[] = {
         {{"run", "demo.tdw", "--duration", "abc"}, "\"abc\" für --duration"},
         {{"run", "demo.tdw", "--duration", "-1"}, "\"-1\" für --duration"},
+        {{"run", "demo.tdw", "--duration", "3e9"}, "\"3e9\" für --duration"},
         {{"run", "demo.tdw", "--level", "9"},
          "\"9\" für --level: erlaubt sind die ganzen Zahlen 1 bis 5"},
         {{"run", "demo.tdw", "--level", "zwei"}, "\"zwei\" für --level"},
