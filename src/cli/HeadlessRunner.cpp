@@ -1,5 +1,6 @@
 #include "cli/HeadlessRunner.h"
 
+#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
 #include "database/xADOBridge.h"
@@ -247,8 +248,8 @@ bool CheckDatabase(TADOBridge &db)
 {
     try {
         db.ValidateWithProgress();
-    } catch (const Exception &e) {
-        EventLogger().LogNamed(etError, 1, System, nullptr, e.Message());
+    } catch (...) {
+        EventLogger().LogNamed(etError, 1, System, nullptr, CurrentExceptionText());
     }
     if (!db.Connected) {
         Out() << "Die Datenbank ist nicht erreichbar; Tabellen und Spalten wurden nicht geprüft.\n";
