@@ -200,13 +200,14 @@ public:
         m_StoredLevel = EventLogger().LoggingLevel();
         if (level > 0)
             EventLogger().SetLoggingLevel(quint8(level));
+        m_Printer = std::make_unique<TEventPrinter>();
     }
     ~TServices()
     {
         EventLogger().LogNamed(etInformation, 3, System, nullptr,
                                QStringLiteral("Tidewell Ereignisprotokollierung beendet"));
-        if (Printer)
-            Printer->Drain();
+        m_Printer->Drain();
+        m_Printer.reset();
         EventLogger().SetLoggingLevel(m_StoredLevel);
         FreeEventLogger();
         FreeConfiguration();
@@ -214,10 +215,9 @@ public:
     TServices(const TServices &) = delete;
     TServices &operator=(const TServices &) = delete;
 
-    TEventPrinter *Printer = nullptr;
-
 private:
     quint8 m_StoredLevel = 0;
+    std::unique_ptr<TEventPrinter> m_Printer;
 };
 
 std::unique_ptr<TTDWDocument> Load(const QString &path, TDataCache *cache)
@@ -244,9 +244,12 @@ void ReportMissing(const QString &what, const QString &name, const QString &tabl
 
 // Compares the tables with the database's catalog and prints what the database lacks; false
 // when something is missing or the database cannot be reached.
-bool CheckDatabase(TADOBridge &db)
+bool CheckDatabase(TADOBridge &db, TOPCClientBridge *opc)
 {
     try {
+        // The columns' aliases are looked up in the cache as the database states refresh.
+        if (opc)
+            opc->CreateCacheEntries();
         db.ValidateWithProgress();
     } catch (...) {
         EventLogger().LogNamed(etError, 1, System, nullptr, CurrentExceptionText());
@@ -292,24 +295,16 @@ bool CheckDatabase(TADOBridge &db)
 int Check(const QString &path, bool offline)
 {
     TServices services(0);
-    TEventPrinter printer;
-    services.Printer = &printer;
     int code = ceOK;
     TDataCache cache;
     if (auto document = Load(path, &cache)) {
         Describe(*document);
         TADOBridge *db = document->DataBaseBridge();
-        if (db && !offline) {
-            // The columns' aliases are looked up in the cache as the database states refresh.
-            if (TOPCClientBridge *opc = document->OPCBridge())
-                opc->CreateCacheEntries();
-            if (!CheckDatabase(*db))
-                code = ceBridgeError;
-        }
+        if (db && !offline && !CheckDatabase(*db, document->OPCBridge()))
+            code = ceBridgeError;
     } else {
         code = ceLoadError;
     }
-    printer.Drain();
     return code;
 }
 
@@ -324,8 +319,6 @@ bool BridgeInError(const TTDWDocument &document)
 int Run(const TCliOptions &options)
 {
     TServices services(options.Level);
-    TEventPrinter printer;
-    services.Printer = &printer;
     EventLogger().LogNamed(etInformation, 3, System, nullptr, QStringLiteral("Tidewell gestartet"));
     EventLogger().LogNamed(etInformation, 4, System, nullptr,
                            QStringLiteral("Vorhandenen Registry-Einstellungen übernehmen"));
