@@ -28,5 +28,36 @@ if [[ $(id -u) -ne 0 ]]; then
     sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -q
-"${sudo_cmd[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# Another package manager (an unattended upgrade, a second terminal) may hold a lock of apt or
+# dpkg. apt itself waits for the dpkg lock; the lists and archive locks it does not wait for, so
+# a failure on a lock is retried until the time limit has passed.
+lock_timeout=${TIDEWELL_APT_LOCK_TIMEOUT:-600}
+apt_get() {
+    local deadline=$((SECONDS + lock_timeout)) errors rc announced=0
+    errors=$(mktemp)
+    while true; do
+        rc=0
+        "${sudo_cmd[@]}" apt-get -q -o "DPkg::Lock::Timeout=$lock_timeout" "$@" 2>"$errors" || rc=$?
+        cat "$errors" >&2
+        if ((rc == 0)) || ! grep -qE 'Could not get lock|Unable to (acquire|lock)' "$errors"; then
+            rm -f "$errors"
+            return "$rc"
+        fi
+        if ((SECONDS >= deadline)); then
+            echo "install-deps.sh: another package manager still holds the lock after" \
+                "$lock_timeout s; let it finish and run this script again" \
+                "(TIDEWELL_APT_LOCK_TIMEOUT sets the limit in seconds)." >&2
+            rm -f "$errors"
+            return "$rc"
+        fi
+        if ((announced == 0)); then
+            echo "Another package manager holds the lock; waiting up to $lock_timeout s..." >&2
+            announced=1
+        fi
+        sleep 5
+    done
+}
+
+apt_get update
+apt_get install -y --no-install-recommends "${missing[@]}"

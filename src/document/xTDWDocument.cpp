@@ -396,7 +396,10 @@ void TTDWDocument::CloseDocument()
             EventLogger().Log(etError, 1, this, CurrentExceptionText());
         }
     }
-    EventLogger().Log(etInformation, 5, nullptr, QStringLiteral("Das Dokument wurde geschlossen"));
+    // An empty document (a new one, one being loaded or cleared) was never open.
+    if (m_OPCBridge || m_DataBaseBridge)
+        EventLogger().Log(etInformation, 5, nullptr,
+                          QStringLiteral("Das Dokument wurde geschlossen"));
     ConfigDBLink = 0;
 }
 

@@ -500,8 +500,7 @@ void TRuntimeControl::Shutdown(bool rememberDocument)
         settings->SaveDocumentNameAtShutdown)
         settings->DocumentToLoad = m_Document->FileName();
     try {
-        m_Document->CloseDocument();
-        m_Document->Clear();
+        m_Document->Clear(); // closes it first
     } catch (...) {
         LogCurrentException();
     }
