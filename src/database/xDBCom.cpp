@@ -142,6 +142,7 @@ void TDataBaseController::Open()
     connection->CursorLocation = adUseServer;
     connection->ConnectionTimeout = 15;
     connection->CommandTimeout = CommandTimeoutSetting();
+    connection->BaseFolder = m_BaseFolder;
     connection->Open(m_ConnectionString, m_UserID, m_Password, adOptionUnspecified);
     m_Connection = std::move(connection);
     m_Connected = true;

@@ -50,6 +50,10 @@ public:
     void SetConnectionString(const QString &text);
     void SetUserID(const QString &text);
     void SetPassword(const QString &text);
+    // The folder a relative SQLite file name is relative to (the document's); empty for the
+    // current folder. Used from the next Open on.
+    const QString &BaseFolder() const { return m_BaseFolder; }
+    void SetBaseFolder(const QString &folder) { m_BaseFolder = folder; }
 
     void Open();
     // Drops the connection in every case; an error of closing propagates.
@@ -70,5 +74,6 @@ private:
     QString m_ConnectionString;
     QString m_UserID;
     QString m_Password;
+    QString m_BaseFolder;
     bool m_Connected = false;
 };

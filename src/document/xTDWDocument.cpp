@@ -431,6 +431,13 @@ void TTDWDocument::SetDataBaseBridge(std::unique_ptr<TADOBridge> bridge)
 {
     m_DataBaseBridge = std::move(bridge);
     m_Modified = true;
+    ApplyBaseFolder();
+}
+
+void TTDWDocument::ApplyBaseFolder()
+{
+    if (m_DataBaseBridge && !m_FileName.isEmpty())
+        m_DataBaseBridge->DataBaseController().SetBaseFolder(QFileInfo(m_FileName).absolutePath());
 }
 
 void TTDWDocument::SetModified(bool modified)
@@ -480,6 +487,7 @@ void TTDWDocument::LoadFromFile(const QString &path, TDataCache *dataCache)
     m_FileName = path;
     m_Modified = false;
     m_IsUntitled = false;
+    ApplyBaseFolder();
     if (fromConfigDB)
         SaveToFile(path);
 }
@@ -544,4 +552,5 @@ void TTDWDocument::SaveToFile(const QString &path)
     m_FileName = target;
     m_Modified = false;
     m_IsUntitled = false;
+    ApplyBaseFolder();
 }

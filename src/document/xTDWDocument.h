@@ -72,6 +72,9 @@ public:
     void LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &info, TDataCache *dataCache);
 
 private:
+    // Relative SQLite file names in the connection string are relative to the document's folder.
+    void ApplyBaseFolder();
+
     QString m_FileName;
     bool m_IsUntitled = true;
     bool m_Modified = false;

@@ -196,6 +196,12 @@ bool FileExists(const QString &path)
     return !path.isEmpty() && QFileInfo(path).isFile();
 }
 
+// Document paths are stored absolute: a program started from another folder must find them.
+QString StoredDocumentPath(const QString &path)
+{
+    return path.isEmpty() ? path : QFileInfo(path).absoluteFilePath();
+}
+
 } // namespace
 
 void SetScreenSizeProvider(TScreenSizeProvider provider)
@@ -283,7 +289,7 @@ void TConfiguration::Load()
 void TConfiguration::Save()
 {
     WriteBool(CommonKey, "LoadDocumentAtStartup", LoadDocumentAtStartup);
-    WriteString(CommonKey, "DocumentToLoad", DocumentToLoad);
+    WriteString(CommonKey, "DocumentToLoad", StoredDocumentPath(DocumentToLoad));
     WriteBool(CommonKey, "SaveDocumentNameAtShutdown", SaveDocumentNameAtShutdown);
     WriteBool(CommonKey, "UseUserDefinedWindowCaption", UseUserDefinedWindowCaption);
     WriteString(CommonKey, "UserDefinedWindowCaption", UserDefinedWindowCaption);
@@ -301,7 +307,7 @@ void TConfiguration::Save()
     for (int i = 1; i <= documents; ++i) {
         const QString name = QStringLiteral("MRU_%1").arg(i);
         if (FileExists(StartupDocuments[i - 1])) {
-            WriteString(StartupDocumentsKey, name, StartupDocuments[i - 1]);
+            WriteString(StartupDocumentsKey, name, StoredDocumentPath(StartupDocuments[i - 1]));
         } else if (OpenSubKey(StartupDocumentsKey, false)) {
             // An older save's entry under this number would come back at the next load.
             m_Registry.DeleteValue(name);

@@ -62,6 +62,7 @@ protected:
 
     void CreateSchema()
     {
+        Sql.CreateMissingFile = true;
         Sql.Open(SqliteConnection(), QString(), QString());
         for (const QString &statement : rttest::Schema) {
             TADOCommand command;
@@ -225,6 +226,7 @@ TEST_F(MainFormTest, DemoDocumentRunsInTheWindow)
     QString statements = QString::fromUtf8(schema.readAll());
     statements.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
     const QString database = Dir.filePath(QStringLiteral("demo.sqlite"));
+    Sql.CreateMissingFile = true;
     Sql.Open(QStringLiteral("Provider=SQLite;Data Source=") + database, QString(), QString());
     for (const QString &statement : statements.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
         if (statement.trimmed().isEmpty())

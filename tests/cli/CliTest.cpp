@@ -67,6 +67,7 @@ protected:
         ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
         QString text = QString::fromUtf8(schema.readAll());
         text.remove(QRegularExpression("--[^\n]*"));
+        Sql.CreateMissingFile = true;
         Sql.Open("Provider=SQLite;Data Source=" + Dir.filePath("demo.sqlite"), {}, {});
         for (const QString &statement : text.split(';', Qt::SkipEmptyParts))
             if (!statement.trimmed().isEmpty())

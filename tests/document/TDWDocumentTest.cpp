@@ -300,6 +300,58 @@ TEST_F(TDWDocumentTest, DocumentsWithoutVersionOrOpcPartLoad)
     EXPECT_TRUE(EventLogger().TakeEntries().empty());
 }
 
+TEST_F(TDWDocumentTest, RelativeDatabaseFileIsTheOneBesideTheDocument)
+{
+    const QString database = QDir(Dir.path()).filePath("demo.sqlite");
+    QFile(database).open(QIODevice::WriteOnly); // an empty SQLite database
+    const QString text = QString(MinimalDatabasePart).replace("x.sqlite", "demo.sqlite");
+    const QString path = Write("demo.tdw", text);
+
+    // Loaded and opened from another current folder.
+    QTemporaryDir elsewhere;
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(elsewhere.path()));
+    struct TRestore
+    {
+        QString Folder;
+        ~TRestore() { QDir::setCurrent(Folder); }
+    } restore{previous};
+
+    TTDWDocument document;
+    document.LoadFromFile(path, &Cache);
+    TDataBaseController &controller = document.DataBaseBridge()->DataBaseController();
+    controller.Open();
+    TADOCommand command;
+    command.SetActiveConnection(controller.Connection());
+    command.SetCommandText("CREATE TABLE Messwerte (Wert INTEGER)");
+    command.Execute();
+    command.SetActiveConnection(nullptr);
+    controller.Close();
+    EXPECT_GT(QFileInfo(database).size(), 0);
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+    // The string in the document stays as written.
+    EXPECT_EQ(controller.ConnectionString(), "Provider=SQLite;Data Source=demo.sqlite");
+    EXPECT_TRUE(document.SaveToText().contains(
+        "\r\nConnectionString=Provider=SQLite;Data Source=demo.sqlite\r\n"));
+
+    // A missing file is refused with its full path, and nothing is created.
+    ASSERT_TRUE(QFile::remove(database));
+    try {
+        controller.Open();
+        ADD_FAILURE() << "opened";
+    } catch (const Exception &e) {
+        EXPECT_EQ(e.Message(), QString("Die Datenbankdatei \"%1\" existiert nicht.")
+                                   .arg(QFileInfo(database).absoluteFilePath()));
+    }
+    EXPECT_FALSE(QFileInfo::exists(database));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
+
+    // Saved elsewhere, the relative name follows the document.
+    QTemporaryDir other;
+    document.SaveToFile(QDir(other.path()).filePath("kopie.tdw"));
+    EXPECT_EQ(controller.BaseFolder(), QFileInfo(other.path()).absoluteFilePath());
+}
+
 TEST_F(TDWDocumentTest, TextsBeyondWindows1252AreSavedAsUtf8AndReadBack)
 {
     TTDWDocument document;

@@ -222,6 +222,25 @@ TEST_F(SettingsTest, RecentDocumentsKeepTenAndDropDeletedFiles)
     EXPECT_EQ(config.StartupDocuments, expected);
 }
 
+TEST_F(SettingsTest, DocumentPathsAreStoredAbsolute)
+{
+    // Handed in relative to the current folder, as a command line gives them.
+    const QString previous = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(files.path()));
+    const QString recent = MakeFile("recent");
+    TConfiguration config(HKEY_LOCAL_MACHINE, "Software\\Test\\{X}\\");
+    config.DocumentToLoad = "demo.tdw";
+    config.StartupDocuments = {QDir::current().relativeFilePath(recent)};
+    config.Save();
+    QDir::setCurrent(previous);
+
+    EXPECT_EQ(config.ReadString("Common\\", "DocumentToLoad", {}), files.filePath("demo.tdw"));
+    EXPECT_EQ(config.ReadString("Common\\MRU_StartupDocuments\\", "MRU_1", {}), recent);
+    config.Load();
+    EXPECT_EQ(config.DocumentToLoad, files.filePath("demo.tdw"));
+    EXPECT_EQ(config.StartupDocuments, QStringList{recent});
+}
+
 TEST_F(SettingsTest, ScalarsColumnsAndDatabasesRoundTripUnderTheirValueNames)
 {
     TConfiguration config(HKEY_LOCAL_MACHINE, "  Software\\Test\\{X}  ");

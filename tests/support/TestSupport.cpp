@@ -67,6 +67,12 @@ std::optional<TPostgresTestServer> PostgresTestServer()
     return server;
 }
 
+TempSQLiteDatabase::TempSQLiteDatabase()
+{
+    // An empty file is an empty SQLite database.
+    QFile(Path()).open(QIODevice::WriteOnly);
+}
+
 QString TempSQLiteDatabase::ConnectionString() const
 {
     return QStringLiteral("Provider=SQLite;Data Source=%1").arg(Path());

@@ -43,10 +43,12 @@ struct TPostgresTestServer
 // and the result is empty.
 std::optional<TPostgresTestServer> PostgresTestServer();
 
-// A path for a new SQLite database file in a temporary folder removed with the object.
+// A new, empty SQLite database file in a temporary folder removed with the object.
 class TempSQLiteDatabase
 {
 public:
+    // Creates the file: opening never creates a missing one.
+    TempSQLiteDatabase();
     QString Path() const { return m_Dir.filePath(QStringLiteral("test.sqlite")); }
     // "Provider=SQLite;Data Source=<path>"
     QString ConnectionString() const;

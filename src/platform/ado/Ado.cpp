@@ -2,6 +2,8 @@
 
 #include "platform/ado/OdbcSupport.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 #include <limits>
@@ -343,7 +345,30 @@ const TKeyValue *FindKey(const std::vector<TKeyValue> &pairs, const char *key)
     return it == pairs.end() ? nullptr : &*it;
 }
 
+// The provider's name without a version suffix ("MSDASQL.1" names a version of MSDASQL).
+QString ProviderName(const TKeyValue *provider)
+{
+    QString name = provider ? provider->Value.trimmed() : QString();
+    name.remove(QRegularExpression(QStringLiteral("\\.\\d+$")));
+    return name;
+}
+
 } // namespace
+
+QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseFolder)
+{
+    const std::vector<TKeyValue> pairs = SplitConnectionString(connectionString);
+    if (ProviderName(FindKey(pairs, "Provider"))
+            .compare(QLatin1String("SQLite"), Qt::CaseInsensitive) != 0)
+        return QString();
+    const TKeyValue *dataSource = FindKey(pairs, "Data Source");
+    const QString file = dataSource ? dataSource->Value.trimmed() : QString();
+    if (file.isEmpty() || file == QLatin1String(":memory:") ||
+        file.startsWith(QLatin1String("file:"), Qt::CaseInsensitive))
+        return QString();
+    const QDir base(baseFolder.isEmpty() ? QDir::currentPath() : baseFolder);
+    return QDir::cleanPath(base.absoluteFilePath(file));
+}
 
 QString MaskConnectionString(const QString &connectionString)
 {
@@ -376,7 +401,8 @@ QString MaskConnectionString(const QString &connectionString)
 }
 
 QString TranslateConnectionString(const QString &connectionString, const QString &userID,
-                                  const QString &password)
+                                  const QString &password, const QString &baseFolder,
+                                  bool createMissingFile)
 {
     const std::vector<TKeyValue> pairs = SplitConnectionString(connectionString);
     const TKeyValue *provider = FindKey(pairs, "Provider");
@@ -406,9 +432,7 @@ QString TranslateConnectionString(const QString &connectionString, const QString
         return result + parts.join(QLatin1Char(';'));
     }
 
-    // "MSDASQL.1" and the like name a version of the same provider.
-    QString providerName = provider ? provider->Value.trimmed() : QString();
-    providerName.remove(QRegularExpression(QStringLiteral("\\.\\d+$")));
+    const QString providerName = ProviderName(provider);
     const auto is = [&](const char *name) {
         return providerName.compare(QLatin1String(name), Qt::CaseInsensitive) == 0;
     };
@@ -426,8 +450,13 @@ QString TranslateConnectionString(const QString &connectionString, const QString
 
     if (is("SQLite")) {
         parts << QStringLiteral("Driver=SQLite3");
+        const QString file = SQLiteDatabaseFile(connectionString, baseFolder);
         if (dataSource)
-            parts << OdbcPair(QStringLiteral("Database"), dataSource->Value);
+            parts << OdbcPair(QStringLiteral("Database"),
+                              file.isEmpty() ? dataSource->Value : file);
+        // Otherwise the driver quietly creates an empty database for a mistyped name.
+        if (!createMissingFile)
+            parts << QStringLiteral("NoCreat=1");
         passOthers({"Data Source"});
     } else if (is("PostgreSQL")) {
         parts << QStringLiteral("Driver=PostgreSQL Unicode");
@@ -552,7 +581,11 @@ void TADOConnection::Open(const QString &connectionString, const QString &userID
     if (m_Impl->Connected)
         throw EADOError(
             QStringLiteral("Der Vorgang ist für ein geöffnetes Objekt nicht zulässig."));
-    const QString odbc = TranslateConnectionString(connectionString, userID, password);
+    const QString file = SQLiteDatabaseFile(connectionString, BaseFolder);
+    if (!file.isEmpty() && !CreateMissingFile && !QFileInfo::exists(file))
+        throw EADOError(QStringLiteral("Die Datenbankdatei \"%1\" existiert nicht.").arg(file));
+    const QString odbc = TranslateConnectionString(connectionString, userID, password, BaseFolder,
+                                                   CreateMissingFile);
     Impl &impl = *m_Impl;
     try {
         if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &impl.Env)))

@@ -80,9 +80,15 @@ class TADOConnection;
 // name in quote, with quote doubled inside it; name as it is when quote is empty.
 QString QuoteIdentifier(const QString &name, const QString &quote);
 
+// The database file of a Provider=SQLite connection string as an absolute path: a relative
+// file name is relative to baseFolder (the current folder when baseFolder is empty). Empty for
+// other providers, for ":memory:" and for "file:" URIs, which are passed on as written.
+QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseFolder);
+
 // Turns a connection string as documents keep it (Key=Value pairs separated by ";") into the ODBC
 // connection string for SQLDriverConnect; user and password become UID and PWD when not empty.
-//   Provider=SQLite;Data Source=<file>                       -> Driver=SQLite3;Database=<file>
+//   Provider=SQLite;Data Source=<file>         -> Driver=SQLite3;Database=<absolute file>;NoCreat=1
+//     (the file as SQLiteDatabaseFile resolves it; without NoCreat=1 when createMissingFile)
 //   Provider=PostgreSQL;Data Source=<host>[:<port>];Initial Catalog=<db>
 //                                                            -> Driver=PostgreSQL Unicode;...
 //   Data Source=<name> (no provider) or Provider=MSDASQL;... -> DSN=<name>
@@ -94,7 +100,8 @@ QString QuoteIdentifier(const QString &name, const QString &quote);
 // Raises EADOError with a German message for a provider it does not know or a string that names
 // neither a provider nor a data source.
 QString TranslateConnectionString(const QString &connectionString, const QString &userID,
-                                  const QString &password);
+                                  const QString &password, const QString &baseFolder = QString(),
+                                  bool createMissingFile = false);
 
 // The connection string with the value of every password key (PWD, Password, ...Password, in
 // any case) replaced by "***", also inside an ODBC string in "Extended Properties"; everything
@@ -119,6 +126,11 @@ public:
     std::int32_t CommandTimeout = 30;
     // Kept for the callers that set it; ODBC cursors are always the driver's own.
     std::int32_t CursorLocation = adUseServer;
+    // The folder a relative SQLite file name is relative to; empty for the current folder.
+    QString BaseFolder;
+    // Open refuses a missing SQLite file with EADOError "Die Datenbankdatei "<path>" existiert
+    // nicht." unless this is set: creating a database file is an explicit act.
+    bool CreateMissingFile = false;
 
     // Raises EADOError when already open or when the driver refuses.
     void Open(const QString &connectionString, const QString &userID, const QString &password,

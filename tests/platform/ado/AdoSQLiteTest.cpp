@@ -1,6 +1,10 @@
 // The database layer on the SQLite ODBC driver, and what needs no database at all.
 #include "AdoBackendTests.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
 INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(TBackendKind::SQLite), BackendName);
 
 TEST(AdoConnectionString, TranslatesProvidersToOdbc)
@@ -13,9 +17,10 @@ TEST(AdoConnectionString, TranslatesProvidersToOdbc)
         const char *Expected;
     };
     const TCase cases[] = {
-        {"Provider=SQLite;Data Source=/tmp/a.db", "", "", "Driver=SQLite3;Database=/tmp/a.db"},
+        {"Provider=SQLite;Data Source=/tmp/a.db", "", "",
+         "Driver=SQLite3;Database=/tmp/a.db;NoCreat=1"},
         {"provider=sqlite; data source = /tmp/b c.db ;Timeout=5000", "", "",
-         "Driver=SQLite3;Database=/tmp/b c.db;Timeout=5000"},
+         "Driver=SQLite3;Database=/tmp/b c.db;NoCreat=1;Timeout=5000"},
         {"Provider=PostgreSQL;Data Source=db.example:5433;Initial Catalog=plant", "writer",
          "geheim",
          "Driver=PostgreSQL Unicode;Server=db.example;Port=5433;Database=plant;"
@@ -43,6 +48,60 @@ TEST(AdoConnectionString, TranslatesProvidersToOdbc)
                                             QString::fromUtf8(c.Password)),
                   QString::fromUtf8(c.Expected))
             << c.Given;
+}
+
+TEST(AdoConnectionString, RelativeSQLiteFilesAreResolvedAgainstTheBaseFolder)
+{
+    const struct
+    {
+        const char *Given;
+        const char *Base;
+        const char *File;
+    } cases[] = {
+        {"Provider=SQLite;Data Source=demo.sqlite", "/plant/docs", "/plant/docs/demo.sqlite"},
+        {"Provider=SQLite.3;Data Source=\"../db/x y.db\"", "/plant/docs", "/plant/db/x y.db"},
+        {"Provider=SQLite;Data Source=/var/a.db", "/plant/docs", "/var/a.db"},
+        {"Provider=SQLite;Data Source=:memory:", "/plant", ""},
+        {"Provider=SQLite;Data Source=file:a.db?mode=ro", "/plant", ""},
+        {"Provider=PostgreSQL;Data Source=demo.sqlite", "/plant", ""},
+        {"Data Source=demo.sqlite", "/plant", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(SQLiteDatabaseFile(QString::fromUtf8(c.Given), QString::fromUtf8(c.Base)),
+                  QString::fromUtf8(c.File))
+            << c.Given;
+    // Without a base folder the current folder counts, as for any relative path.
+    EXPECT_EQ(SQLiteDatabaseFile(QStringLiteral("Provider=SQLite;Data Source=d.db"), QString()),
+              QDir::current().absoluteFilePath(QStringLiteral("d.db")));
+    EXPECT_EQ(TranslateConnectionString(QStringLiteral("Provider=SQLite;Data Source=d.db"),
+                                        QString(), QString(), QStringLiteral("/plant"), true),
+              QStringLiteral("Driver=SQLite3;Database=/plant/d.db"));
+}
+
+TEST(AdoConnection, MissingSQLiteFileIsRefusedWithItsFullPathAndNotCreated)
+{
+    QTemporaryDir dir;
+    const QString file = QDir(dir.path()).filePath(QStringLiteral("neu.sqlite"));
+    const QString given = QStringLiteral("Provider=SQLite;Data Source=neu.sqlite");
+    TADOConnection connection;
+    connection.BaseFolder = dir.path();
+    try {
+        connection.Open(given, QString(), QString());
+        ADD_FAILURE() << "opened";
+    } catch (const EADOError &error) {
+        EXPECT_EQ(error.Message(),
+                  QStringLiteral("Die Datenbankdatei \"%1\" existiert nicht.").arg(file));
+    }
+    EXPECT_EQ(connection.State(), adStateClosed);
+    EXPECT_FALSE(QFileInfo::exists(file));
+    EXPECT_FALSE(QFileInfo::exists(QStringLiteral("neu.sqlite")));
+
+    // Only when asked for it explicitly.
+    connection.CreateMissingFile = true;
+    connection.Open(given, QString(), QString());
+    EXPECT_EQ(connection.State(), adStateOpen);
+    connection.Close();
+    EXPECT_TRUE(QFileInfo::exists(file));
 }
 
 TEST(AdoConnectionString, UnknownProviderOrNoSourceRaisesInGerman)
