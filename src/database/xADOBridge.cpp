@@ -5,6 +5,7 @@
 #include "platform/system/TickCounter.h"
 
 #include <QThread>
+#include <algorithm>
 #include <mutex>
 
 TADOBridge::TADOBridge(const QString &AConnectionString, const QString &userID,
@@ -180,6 +181,15 @@ void TADOBridge::PrepareTransmission()
 void TADOBridge::Transmit()
 {
     if (!TryToConnect())
+        return;
+    // With every table switched off nothing is written, and the last write time stays.
+    const bool writable =
+        m_Transmitters.empty() ||
+        std::any_of(m_Transmitters.begin(), m_Transmitters.end(), [](const auto &transmitter) {
+            const auto *table = dynamic_cast<const TADOTableTransmitter *>(transmitter.get());
+            return !table || table->Writable();
+        });
+    if (!writable)
         return;
     LastWriteTime = NowWithTimeZone();
     if (m_Transmitters.empty())
