@@ -43,7 +43,9 @@
 #include <QTreeView>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cmath>
+#include <numeric>
 
 namespace {
 
@@ -165,6 +167,57 @@ private:
     QHBoxLayout *m_HeaderLayout = nullptr;
     QWidget *m_Body = nullptr;
 };
+
+// TCurrentValuesView
+
+TCurrentValuesView::TCurrentValuesView(QWidget *parent) : QTreeView(parent)
+{
+    header()->setStretchLastSection(false);
+    connect(header(), &QHeaderView::sectionResized, this, [this](int column, int, int width) {
+        if (!m_Filling && column >= 0 && column < CurrentValueColumnCount)
+            m_Chosen[std::size_t(column)] = width;
+    });
+}
+
+void TCurrentValuesView::WidenToContents()
+{
+    for (int i = 0; i < CurrentValueColumnCount; ++i) {
+        const int chosen = m_Chosen[std::size_t(i)];
+        resizeColumnToContents(i);
+        m_Chosen[std::size_t(i)] = std::max(chosen, columnWidth(i));
+    }
+    FillWidth();
+}
+
+bool TCurrentValuesView::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::Resize)
+        FillWidth();
+    return QTreeView::viewportEvent(event);
+}
+
+void TCurrentValuesView::FillWidth()
+{
+    if (!model() || header()->count() != CurrentValueColumnCount)
+        return;
+    const int chosen = std::accumulate(m_Chosen.begin(), m_Chosen.end(), 0);
+    const int available = viewport()->width();
+    if (chosen <= 0)
+        return;
+    m_Filling = true;
+    const double scale = std::max(1.0, double(available) / double(chosen));
+    int used = 0;
+    for (int i = 0; i < CurrentValueColumnCount - 1; ++i) {
+        const int width = int(m_Chosen[std::size_t(i)] * scale);
+        header()->resizeSection(i, width);
+        used += width;
+    }
+    // The last column takes what rounding left over, so the columns end at the window's edge.
+    const int last = m_Chosen.back();
+    header()->resizeSection(CurrentValueColumnCount - 1,
+                            scale > 1.0 ? std::max(last, available - used) : last);
+    m_Filling = false;
+}
 
 // TCurrentValuesModel
 
@@ -638,15 +691,17 @@ QWidget *TMainForm::CreateRunTimePage()
     connect(autoSize, &QLabel::linkActivated, this, &TMainForm::LinkActivated);
     m_ValuesPanel->AddHeaderWidget(autoSize);
     m_CurrentValues = new TCurrentValuesModel(this);
-    m_DataCacheTable = new QTreeView(m_ValuesPanel->Body());
+    m_DataCacheTable = new TCurrentValuesView(m_ValuesPanel->Body());
     m_DataCacheTable->setObjectName(QStringLiteral("DataCacheTable"));
     m_DataCacheTable->setModel(m_CurrentValues);
     m_DataCacheTable->setRootIsDecorated(false);
     m_DataCacheTable->setUniformRowHeights(true);
     m_DataCacheTable->setAlternatingRowColors(true);
     m_DataCacheTable->setSelectionBehavior(QAbstractItemView::SelectRows);
-    m_DataCacheTable->header()->setStretchLastSection(false);
     m_DataCacheTable->header()->setSectionsMovable(false);
+    // New rows bring texts the default widths would cut.
+    connect(m_CurrentValues, &QAbstractItemModel::rowsInserted, m_DataCacheTable,
+            &TCurrentValuesView::WidenToContents);
     const int widths[CurrentValueColumnCount] = {110, 120, 70, 95, 110, 60, 120, 90, 90, 90, 100};
     for (int i = 0; i < CurrentValueColumnCount; ++i)
         m_DataCacheTable->header()->resizeSection(i, widths[i]);
@@ -1187,7 +1242,7 @@ void TMainForm::StoreSettings()
     settings->MainFormHeight = normal.height();
     settings->MainFormState = isMaximized() ? 2 : isMinimized() ? 1 : 0;
     for (int i = 0; i < CurrentValueColumnCount; ++i)
-        settings->ColumnSizes[std::size_t(i)] = m_DataCacheTable->header()->sectionSize(i);
+        settings->ColumnSizes[std::size_t(i)] = m_DataCacheTable->ChosenWidth(i);
 }
 
 void TMainForm::closeEvent(QCloseEvent *event)

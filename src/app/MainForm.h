@@ -14,6 +14,8 @@
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
+#include <QTreeView>
+#include <array>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -25,7 +27,6 @@ class QSplitter;
 class QStackedWidget;
 class QTableWidget;
 class QTimer;
-class QTreeView;
 class TAlertForm;
 class TSectionPanel;
 
@@ -56,6 +57,30 @@ private:
     mutable std::vector<TCurrentValueRow> m_Rows;
     int m_Count = 0;
     QStringList m_Titles;
+};
+
+// The current-values tree. Each column keeps the width chosen for it (the defaults, the
+// settings, the operator's dragging, "Spaltenbreiten anpassen"); a wider window shares its extra
+// width out among them, and new rows widen the columns whose texts would be cut.
+class TCurrentValuesView : public QTreeView
+{
+    Q_OBJECT
+
+public:
+    explicit TCurrentValuesView(QWidget *parent = nullptr);
+
+    int ChosenWidth(int column) const { return m_Chosen[std::size_t(column)]; }
+    // Widens the chosen widths to the texts shown, never narrows them.
+    void WidenToContents();
+
+protected:
+    bool viewportEvent(QEvent *event) override;
+
+private:
+    void FillWidth();
+
+    std::array<int, CurrentValueColumnCount> m_Chosen{};
+    bool m_Filling = false;
 };
 
 class TMainForm : public QMainWindow, public TRuntimeView
@@ -118,7 +143,7 @@ public:
     bool ExportEventLog(const QString &path) const;
     bool EventLogHalted() const { return m_Halted; }
 
-    QTreeView *DataCacheTable() const { return m_DataCacheTable; }
+    TCurrentValuesView *DataCacheTable() const { return m_DataCacheTable; }
     TCurrentValuesModel &CurrentValues() const { return *m_CurrentValues; }
     // True while the run-time page is shown, false for the welcome page (and the wait panel).
     bool RunTimePageShown() const;
@@ -182,7 +207,7 @@ private:
     TSectionPanel *m_DataBasePanel = nullptr;
     TSectionPanel *m_ValuesPanel = nullptr;
     TSectionPanel *m_EventPanel = nullptr;
-    QTreeView *m_DataCacheTable = nullptr;
+    TCurrentValuesView *m_DataCacheTable = nullptr;
     TCurrentValuesModel *m_CurrentValues = nullptr;
     QTableWidget *m_EventLogGrid = nullptr;
     QLabel *m_StatusText = nullptr;

@@ -257,11 +257,24 @@ void AssignIfDifferent(QString &text, QStringView value)
         text = value.toString();
 }
 
+// A double carries fifteen digits, far more than a person reads off a process value: it shows
+// as many as a single-precision value does, the integer part always in full.
+constexpr int ShownDigits = 7;
+constexpr double ShownWithoutExponent = 1e7;
+
 QString FormatValue(const TVariant &value)
 {
     if (value.IsNull())
         return QStringLiteral("(NULL)");
     try {
+        if (value.Type() == VT_R8) {
+            QLocale locale;
+            locale.setNumberOptions(QLocale::OmitGroupSeparator);
+            const double number = value.AsDouble();
+            return std::abs(number) < ShownWithoutExponent
+                       ? locale.toString(number, 'g', ShownDigits)
+                       : locale.toString(number, 'f', 0);
+        }
         return value.ToString();
     } catch (const Exception &e) {
         return e.Message();

@@ -115,7 +115,9 @@ void TADOTableTransmitter::SetStatusEnabled(bool on)
     if (on == m_StatusEnabled)
         return;
     m_StatusEnabled = on;
-    LogEnabledChange(StatusTableName, on);
+    // A table without a status table still switches the flag; there is no table to name.
+    if (!StatusTableName.isEmpty())
+        LogEnabledChange(StatusTableName, on);
 }
 
 TADOCommand *TADOTableTransmitter::GetValueCommand()
@@ -461,7 +463,7 @@ void TADOTableTransmitter::LogUnfitValue(TSide side, TADOTableField &field, cons
 
 void TADOTableTransmitter::Transmit()
 {
-    if (m_Enabled && !(ErrorFlags & de_Unknown)) {
+    if (Writable()) {
         if (m_TableType == tt_TableUpdate)
             CheckRowCount(tsValue);
         if (!(ErrorFlags & de_NoRowToUpdate))

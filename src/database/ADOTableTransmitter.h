@@ -74,6 +74,8 @@ public:
     void SetTableType(TTableType type);
     bool Enabled() const { return m_Enabled; }
     bool StatusEnabled() const { return m_StatusEnabled; }
+    // Whether a cycle writes anything into this table (the status table needs it as well).
+    bool Writable() const { return m_Enabled && !(ErrorFlags & de_Unknown); }
     // Both log when the state changes.
     void SetEnabled(bool on);
     void SetStatusEnabled(bool on);

@@ -5,6 +5,7 @@
 #include "platform/system/TickCounter.h"
 
 #include <QThread>
+#include <algorithm>
 #include <mutex>
 
 TADOBridge::TADOBridge(const QString &AConnectionString, const QString &userID,
@@ -181,7 +182,16 @@ void TADOBridge::Transmit()
 {
     if (!TryToConnect())
         return;
-    LastWriteTime = NowWithTimeZone();
+    // With every table switched off nothing is written, and the last write time stays; the
+    // cycle still runs, as its probe notices a lost connection.
+    const bool writable =
+        m_Transmitters.empty() ||
+        std::any_of(m_Transmitters.begin(), m_Transmitters.end(), [](const auto &transmitter) {
+            const auto *table = dynamic_cast<const TADOTableTransmitter *>(transmitter.get());
+            return !table || table->Writable();
+        });
+    if (writable)
+        LastWriteTime = NowWithTimeZone();
     if (m_Transmitters.empty())
         return;
 

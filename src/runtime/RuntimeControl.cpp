@@ -11,14 +11,18 @@
 #include "settings/ZonedDateTime.h"
 #include "settings/xCommon.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <cmath>
+#include <utility>
 
 namespace {
 
 constexpr int UpdateInterval = 5000;
 constexpr std::int64_t OverloadReportInterval = 60000;
 constexpr double MsPerDay = 86400000.0;
+// Posted after a write behind which data changes had queued up.
+const QEvent::Type CatchUpWriteEvent = QEvent::Type(QEvent::registerEventType());
 
 TDateTime LocalNow()
 {
@@ -112,13 +116,17 @@ bool TRuntimeControl::event(QEvent *event)
 {
     const int message = int(event->type());
     if (message != WM_OPCDATACHANGE && message != WM_OPCSERVERSHUTDOWN &&
-        message != WM_STARTDOCUMENT)
+        message != WM_STARTDOCUMENT && message != CatchUpWriteEvent)
         return QObject::event(event);
     // Nothing may escape into the event loop: what would reach the application's exception hook
     // is logged here the same way.
     try {
         if (message == WM_OPCDATACHANGE) {
             HandleDataChange();
+        } else if (message == CatchUpWriteEvent) {
+            // A write that started meanwhile has taken the owed changes in, or owes them itself.
+            if (!m_WriteInProgress && std::exchange(m_WriteOwed, false))
+                Write(true);
         } else if (message == WM_OPCSERVERSHUTDOWN) {
             RefreshDisplay();
         } else {
@@ -191,6 +199,11 @@ void TRuntimeControl::RefreshDisplay()
 
 void TRuntimeControl::WriteToDataBase()
 {
+    Write(false);
+}
+
+void TRuntimeControl::Write(bool catchUp)
+{
     if (m_State != asRunning)
         return;
     m_WriteInProgress = true;
@@ -201,6 +214,14 @@ void TRuntimeControl::WriteToDataBase()
     EventLogger().Log(etInformation, 5, nullptr,
                       QStringLiteral("Es sind neue Daten vom OPC-Server eingegangen. Diese werden "
                                      "nun in die Zieldatenbank geschrieben."));
+    // Changes that queue up behind a write (two groups reporting in the same moment) are owed
+    // one write after it. Those queuing up behind that catch-up write come faster than the
+    // writes: the overload rule judges them.
+    bool written = false;
+    TFinally collect([this, &written, catchUp] {
+        if (written && !catchUp)
+            CollectQueuedDataChanges();
+    });
     const double start = Counter();
     TFinally record([this, start] {
         const double end = Counter();
@@ -208,7 +229,7 @@ void TRuntimeControl::WriteToDataBase()
         LastWriteDuration = end - start;
         RefreshDisplay();
     });
-    if (LastWriteEnd + LastWriteDuration >= start) {
+    if (!catchUp && LastWriteEnd + LastWriteDuration >= start) {
         if (start - double(LastOverloadReport) > OverloadReportInterval) {
             LogInformation(2, QStringLiteral("Der Abstand zwischen zwei Schreibvorgängen ist im "
                                              "Verhältnis zu deren Dauer zu gering. Um eine "
@@ -218,6 +239,7 @@ void TRuntimeControl::WriteToDataBase()
         }
         return;
     }
+    written = true;
     if (!db->Connected) {
         if (!db->TryToConnect())
             return;
@@ -229,10 +251,23 @@ void TRuntimeControl::WriteToDataBase()
     SetNextForcedWrite();
 }
 
+void TRuntimeControl::CollectQueuedDataChanges()
+{
+    m_CollectingDataChanges = true;
+    TFinally done([this] { m_CollectingDataChanges = false; });
+    QCoreApplication::sendPostedEvents(this, WM_OPCDATACHANGE);
+    if (m_WriteOwed)
+        QCoreApplication::postEvent(this, new QEvent(CatchUpWriteEvent));
+}
+
 void TRuntimeControl::HandleDataChange()
 {
     LastCallbackTime = LocalNow();
     m_View->RefreshCurrentValues();
+    if (m_CollectingDataChanges) {
+        m_WriteOwed = true;
+        return;
+    }
     const std::int64_t t = std::llround(Counter());
     if (m_WriteInProgress) {
         if (t - LastOverloadReport > OverloadReportInterval) {

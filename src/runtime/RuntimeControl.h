@@ -123,6 +123,11 @@ private:
     // next step, so each side starts as far as it can.
     void RunStep(const std::function<void()> &step);
     double Counter() const;
+    // catchUp: the one write owed to data changes that waited behind the previous write; the
+    // overload rule does not apply to it.
+    void Write(bool catchUp);
+    // Takes in the data changes that queued up behind a write; they are owed one more write.
+    void CollectQueuedDataChanges();
     void SetNextForcedWrite();
     void LoadInto(const QString &path);
 
@@ -132,5 +137,7 @@ private:
     std::unique_ptr<TTDWDocument> m_Document;
     TAcquisitionState m_State = asRunning;
     bool m_WriteInProgress = false;
+    bool m_CollectingDataChanges = false;
+    bool m_WriteOwed = false;
     QTimer m_UpdateTimer;
 };

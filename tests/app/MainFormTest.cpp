@@ -1,5 +1,7 @@
 #include "app/MainForm.h"
+
 #include "support/SimulationSession.h"
+#include <QHeaderView>
 
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
@@ -23,6 +25,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -123,6 +126,23 @@ protected:
     }
 
     QString EventMessage(int row) const { return Form->EventLogGrid()->item(row, 2)->text(); }
+
+    // Every column of the current-values tree is as wide as its texts and its title.
+    void ExpectNoColumnCut() const
+    {
+        QAbstractItemView *tree = Form->DataCacheTable();
+        QHeaderView *header = Form->DataCacheTable()->header();
+        for (int i = 0; i < CurrentValueColumnCount; ++i)
+            EXPECT_GE(header->sectionSize(i),
+                      std::max(tree->sizeHintForColumn(i), header->sectionSizeHint(i)))
+                << "column " << i;
+    }
+
+    int ColumnsWidth() const
+    {
+        QHeaderView *header = Form->DataCacheTable()->header();
+        return header->length();
+    }
 
     int TableRows(const QString &table)
     {
@@ -253,7 +273,36 @@ TEST_F(MainFormTest, DemoDocumentRunsInTheWindow)
     TADORecordset rows;
     rows.Open(QStringLiteral("SELECT COUNT(*) FROM Messwerte"), &Sql);
     EXPECT_GE(rows.Fields(0).ToInt64(), 5);
+    ExpectNoColumnCut();
     SaveScreenshot(*Form, QStringLiteral("MainFormDemo.png"));
+}
+
+TEST_F(MainFormTest, CurrentValueColumnsFillTheWindowAndCutNothing)
+{
+    CreateSchema();
+    Form->show();
+    Start(rttest::DocumentText(SqliteConnection(), 2));
+    Step();
+    Form->RefreshCurrentValuesNow();
+    ASSERT_GT(Form->CurrentValues().rowCount(), 0);
+    ExpectNoColumnCut();
+
+    // A wider window shares its width out among the columns; a narrower one gives it back.
+    TCurrentValuesView *tree = Form->DataCacheTable();
+    int chosen = 0;
+    for (int i = 0; i < CurrentValueColumnCount; ++i)
+        chosen += tree->ChosenWidth(i);
+    for (const int width : {2400, 3000, 600}) {
+        Form->resize(width, 720);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ColumnsWidth(), std::max(chosen, tree->viewport()->width())) << width;
+        ExpectNoColumnCut();
+    }
+    // What is stored is the width chosen, not the share of a wide window.
+    Form->resize(3000, 720);
+    QCoreApplication::processEvents();
+    tree->setColumnWidth(4, 150);
+    EXPECT_EQ(tree->ChosenWidth(4), 150);
 }
 
 TEST_F(MainFormTest, CaptionTurnsToTheErrorCaptionWhileTheDatabaseFails)

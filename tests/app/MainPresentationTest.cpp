@@ -239,6 +239,31 @@ TEST_F(CurrentValueRows, DeferredValueTextsFollowTheValue)
     EXPECT_EQ(rows[1].Texts[4], "(NULL)");
 }
 
+TEST_F(CurrentValueRows, RealValuesShowTheDigitsAPersonReads)
+{
+    TDataCacheItem &item =
+        Add("A", {{"ValueTables", "t"}, {"t.TargetTableFields", "a"}, {"OPCState", "OK"}});
+    const struct
+    {
+        TVariant Value;
+        const char *Text;
+    } cases[] = {
+        {TVariant::FromR8(80.135454576123), "80,13545"},
+        {TVariant::FromR8(21.8363333333333), "21,83633"},
+        {TVariant::FromR8(-0.000123456789), "-0,0001234568"},
+        {TVariant::FromR8(123456789.25), "123456789"},
+        {TVariant::FromR8(1e-9), "1E-09"},
+        {TVariant::FromR4(80.135454576123f), "80,13545"},
+        {TVariant::FromI4(1234567890), "1234567890"},
+    };
+    std::vector<TCurrentValueRow> rows;
+    for (const auto &c : cases) {
+        item.SetValue(c.Value, 0xC0, {});
+        FillCurrentValueRows(Cache, rows, true);
+        EXPECT_EQ(CurrentValueText(rows[0]), QString::fromUtf8(c.Text)) << c.Text;
+    }
+}
+
 TEST(MainPresentation, EventTexts)
 {
     TEventLogEntry entry;

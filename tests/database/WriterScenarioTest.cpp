@@ -266,6 +266,8 @@ TEST_P(WriterTest, ValidationMarksMissingTablesColumnsAndKeys)
     EXPECT_FALSE(missing->Enabled());
     EXPECT_FALSE(missing->StatusEnabled());
     EXPECT_FALSE(view->Enabled());
+    // the view has no status table: there is no name to report
+    EXPECT_FALSE(has(QStringLiteral("Die Tabelle \"\" wurde aus Sicherheitsgründen deaktiviert.")));
 
     EXPECT_TRUE(has(QStringLiteral("Das Tabellenfeld \"kx\" wurde nicht in der Tabelle \"V\" "
                                    "gefunden.")));
@@ -455,6 +457,17 @@ TEST_P(WriterTest, TransmitWithoutTablesConnectsAndDoesNotProbe)
     EXPECT_FALSE(bridge->Connected);
     EXPECT_FALSE(bridge->DataBaseController().Connected());
     EXPECT_EQ(bridge->ProbeCommand(), nullptr);
+}
+
+TEST_P(WriterTest, CycleWithEveryTableSwitchedOffLeavesTheLastWriteTime)
+{
+    auto bridge = NewBridge();
+    TADOTableTransmitter *missing = AddTable(*bridge, QStringLiteral("nowhere"), tt_TableInsert);
+    AddColumn<TConstantADOTableField>(missing, "a");
+    bridge->ValidateWithProgress();
+    ASSERT_FALSE(missing->Enabled());
+    bridge->Transmit();
+    EXPECT_EQ(bridge->LastWriteTime.Local, -1.0);
 }
 
 TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)

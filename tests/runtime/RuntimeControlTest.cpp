@@ -3,6 +3,7 @@
 #include "acquisition/OPCProgress.h"
 #include "database/ADOProgress.h"
 #include "platform/system/Exception.h"
+#include "platform/system/WindowMessages.h"
 #include "support/TestSupport.h"
 
 using namespace rttest;
@@ -135,6 +136,41 @@ TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     EXPECT_EQ(nested, 2);
     EXPECT_EQ(Rows("werte"), rows + 2);
     EXPECT_EQ(Count(Messages(), during), 1);
+}
+
+TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
+{
+    StartDocument();
+    Messages();
+    const int rows = Rows("werte");
+    const QString gap = "Der Abstand zwischen zwei Schreibvorgängen ist im Verhältnis zu deren "
+                        "Dauer zu gering. Um eine Überlastung zu vermeiden werden Schreibvorgänge "
+                        "ausgelassen.";
+    const auto deliver = [] {
+        for (int i = 0; i < 3; ++i)
+            QCoreApplication::sendPostedEvents();
+    };
+    Control->LastOverloadReport = 0;
+    // Two groups report in the same moment: the second change waits behind the first write.
+    PostMessage(Control.get(), WM_OPCDATACHANGE);
+    PostMessage(Control.get(), WM_OPCDATACHANGE);
+    deliver();
+    EXPECT_EQ(Rows("werte"), rows + 2);
+    EXPECT_EQ(Count(Messages(), gap), 0);
+
+    // A change that queues up behind that catch-up write comes faster than the writes.
+    SettleOverloadRule();
+    int refreshesInWrites = 0;
+    View.DuringRefresh = [&] {
+        if (Control->WriteInProgress() && ++refreshesInWrites == 2)
+            PostMessage(Control.get(), WM_OPCDATACHANGE);
+    };
+    PostMessage(Control.get(), WM_OPCDATACHANGE);
+    PostMessage(Control.get(), WM_OPCDATACHANGE);
+    deliver();
+    View.DuringRefresh = nullptr;
+    EXPECT_EQ(Rows("werte"), rows + 4);
+    EXPECT_EQ(Count(Messages(), gap), 1);
 }
 
 TEST_F(RuntimeSQLiteTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
