@@ -244,6 +244,7 @@ TEST_F(CliTest, LevelHoldsForTheRunOnlyAndLinesEndCleanly)
 TEST_F(CliTest, RunEndingWithABridgeInErrorHasItsOwnExitCode)
 {
     // The database lacks the document's tables.
+    Sql.CreateMissingFile = true;
     Sql.Open("Provider=SQLite;Data Source=" + Dir.filePath("demo.sqlite"), {}, {});
     Execute("CREATE TABLE Andere (Zeit TEXT)");
     EXPECT_EQ(Run({"run", "demo.tdw", "--duration", "1"}), 4);
