@@ -96,25 +96,28 @@ TEST_F(RuntimeSQLiteTest, ForcedWriteIntervalWritesWithoutDataChanges)
     EXPECT_EQ(Rows("werte"), rows + 1);
 }
 
+// The overload rule's report.
+const QString OverloadMessage =
+    QStringLiteral("Der Abstand zwischen zwei Schreibvorgängen ist im Verhältnis "
+                   "zu deren Dauer zu gering. Um eine Überlastung zu vermeiden "
+                   "werden Schreibvorgänge ausgelassen.");
+
 TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
 {
     StartDocument();
     Messages();
     const int rows = Rows("werte");
-    const QString gap = "Der Abstand zwischen zwei Schreibvorgängen ist im Verhältnis zu deren "
-                        "Dauer zu gering. Um eine Überlastung zu vermeiden werden Schreibvorgänge "
-                        "ausgelassen.";
     // The last write lasted long and ended just now: the next attempt is skipped.
-    Control->LastWriteEnd = float(TRuntimeControl::CounterMs());
-    Control->LastWriteDuration = 1e6f;
+    Control->LastWriteEnd = TRuntimeControl::CounterMs();
+    Control->LastWriteDuration = 1e6;
     Control->LastOverloadReport = 0;
     Control->HandleDataChange();
     EXPECT_EQ(Rows("werte"), rows);
     // The skipped attempt counts as a short one of its own: the next change writes again.
-    Control->LastWriteDuration = 1e6f;
-    Control->LastWriteEnd = float(TRuntimeControl::CounterMs());
+    Control->LastWriteDuration = 1e6;
+    Control->LastWriteEnd = TRuntimeControl::CounterMs();
     Control->HandleDataChange();
-    EXPECT_EQ(Count(Messages(), gap), 1);
+    EXPECT_EQ(Count(Messages(), OverloadMessage), 1);
     SettleOverloadRule();
     Control->HandleDataChange();
     EXPECT_EQ(Rows("werte"), rows + 1);
@@ -143,9 +146,6 @@ TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
     StartDocument();
     Messages();
     const int rows = Rows("werte");
-    const QString gap = "Der Abstand zwischen zwei Schreibvorgängen ist im Verhältnis zu deren "
-                        "Dauer zu gering. Um eine Überlastung zu vermeiden werden Schreibvorgänge "
-                        "ausgelassen.";
     const auto deliver = [] {
         for (int i = 0; i < 3; ++i)
             QCoreApplication::sendPostedEvents();
@@ -156,7 +156,7 @@ TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
     PostMessage(Control.get(), WM_OPCDATACHANGE);
     deliver();
     EXPECT_EQ(Rows("werte"), rows + 2);
-    EXPECT_EQ(Count(Messages(), gap), 0);
+    EXPECT_EQ(Count(Messages(), OverloadMessage), 0);
 
     // A change that queues up behind that catch-up write comes faster than the writes.
     SettleOverloadRule();
@@ -170,7 +170,7 @@ TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
     deliver();
     View.DuringRefresh = nullptr;
     EXPECT_EQ(Rows("werte"), rows + 4);
-    EXPECT_EQ(Count(Messages(), gap), 1);
+    EXPECT_EQ(Count(Messages(), OverloadMessage), 1);
 }
 
 TEST_F(RuntimeSQLiteTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
