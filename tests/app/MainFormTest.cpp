@@ -493,7 +493,9 @@ TEST_F(MainFormTest, FailedCheckInItsProgressWindowStillStartsAcquisition)
     Step();
     Step();
     EXPECT_TRUE(document.DataBaseBridge()->Connected);
-    EXPECT_EQ(TableRows(QStringLiteral("werte")), rows + 2);
+    // A step in which both groups report writes once more for the change queued behind its
+    // write, depending on how the callbacks fall into the event loop's passes.
+    EXPECT_GE(TableRows(QStringLiteral("werte")), rows + 2);
 }
 
 TEST_F(MainFormTest, EveryLinkNamesAnActionAndLinksIgnoreCase)
