@@ -21,6 +21,7 @@ void BM_WriteCycle(benchmark::State &state)
         QStringLiteral("Provider=SQLite;Data Source=%1").arg(dir.filePath(QStringLiteral("b.db")));
     {
         TADOConnection connection;
+        connection.CreateMissingFile = true; // the benchmark makes its own database
         connection.Open(connectionString, QString(), QString());
         for (int t = 0; t < TableCount; ++t) {
             QStringList columns;

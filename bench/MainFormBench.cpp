@@ -95,6 +95,7 @@ void BM_ResponsivenessUnderDataChanges(benchmark::State &state)
         for (int i = 1; i <= Items; ++i)
             columns << QStringLiteral("w%1 DOUBLE PRECISION").arg(i);
         TADOConnection sql;
+        sql.CreateMissingFile = true; // the benchmark makes its own database
         sql.Open(QStringLiteral("Provider=SQLite;Data Source=") + database, {}, {});
         TADOCommand create;
         create.SetActiveConnection(&sql);

@@ -23,6 +23,7 @@ void BM_InsertThroughCommand(benchmark::State &state)
 {
     QTemporaryDir dir;
     TADOConnection connection;
+    connection.CreateMissingFile = true; // the benchmark makes its own database
     connection.Open(QStringLiteral("Provider=SQLite;Data Source=%1/bench.db").arg(dir.path()),
                     QString(), QString());
     ExecDirect(connection, QStringLiteral("CREATE TABLE t (id INTEGER, name VARCHAR(40), "

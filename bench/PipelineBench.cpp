@@ -122,6 +122,7 @@ void BM_PipelineCycle(benchmark::State &state)
     const QString database = dir.filePath(QStringLiteral("pipeline.sqlite"));
     {
         TADOConnection sql;
+        sql.CreateMissingFile = true; // the benchmark makes its own database
         sql.Open(QStringLiteral("Provider=SQLite;Data Source=") + database, {}, {});
         for (int t = 0; t < Tables; ++t) {
             TADOCommand create;
