@@ -276,6 +276,20 @@ QVariant TCurrentValuesModel::headerData(int section, Qt::Orientation orientatio
     return QVariant();
 }
 
+// TStartDocumentEvent
+
+TStartDocumentEvent::TStartDocumentEvent(std::unique_ptr<TTDWDocument> document)
+    : QEvent(QEvent::Type(WM_STARTDOCUMENT)), m_Document(std::move(document))
+{
+}
+
+TStartDocumentEvent::~TStartDocumentEvent() = default;
+
+std::unique_ptr<TTDWDocument> TStartDocumentEvent::TakeDocument()
+{
+    return std::move(m_Document);
+}
+
 // TMainForm
 
 TMainForm::TMainForm(TDataCache *dataCache, QWidget *parent)
@@ -323,11 +337,8 @@ TMainForm::TMainForm(TDataCache *dataCache, QWidget *parent)
     auto *help = new QShortcut(QKeySequence::HelpContents, this);
     connect(help, &QShortcut::activated, this, [this] { ShowHelp(7); });
 
-    // Commands are enabled as the state allows; Qt has no idle hook, so poll gently.
-    auto *idle = new QTimer(this);
-    idle->setInterval(300);
-    connect(idle, &QTimer::timeout, this, &TMainForm::UpdateActions);
-    idle->start();
+    connect(m_Control.get(), &TRuntimeControl::StateChanged, this, &TMainForm::RefreshDisplay);
+    connect(m_Control.get(), &TRuntimeControl::DocumentChanged, this, &TMainForm::UpdateActions);
 
     ApplySettings();
     RefreshDisplay();
@@ -368,6 +379,24 @@ bool TMainForm::RunActionByName(const QString &name)
     return true;
 }
 
+void TMainForm::SetConfigureBridgeHandler(std::function<void()> handler)
+{
+    m_ConfigureBridgeHandler = std::move(handler);
+    UpdateActions();
+}
+
+void TMainForm::SetUseConfigDataBaseHandler(std::function<void()> handler)
+{
+    m_UseConfigDataBaseHandler = std::move(handler);
+    UpdateActions();
+}
+
+void TMainForm::SetOptionsHandler(std::function<void()> handler)
+{
+    m_OptionsHandler = std::move(handler);
+    UpdateActions();
+}
+
 void TMainForm::Guard(const std::function<void()> &command)
 {
     try {
@@ -398,8 +427,8 @@ void TMainForm::CreateActions()
                   tr("Konfigurationsdatenbank verwenden..."));
     a->setIcon(style->standardIcon(QStyle::SP_DriveNetIcon));
     command(a, [this] {
-        if (UseConfigDataBaseHandler)
-            UseConfigDataBaseHandler();
+        if (m_UseConfigDataBaseHandler)
+            m_UseConfigDataBaseHandler();
     });
     a = AddAction(QStringLiteral("actFileSave"), tr("Speichern"), QKeySequence(tr("Ctrl+S")));
     a->setIcon(style->standardIcon(QStyle::SP_DialogSaveButton));
@@ -412,8 +441,8 @@ void TMainForm::CreateActions()
                   QKeySequence(Qt::Key_F3));
     a->setIcon(style->standardIcon(QStyle::SP_FileDialogDetailedView));
     command(a, [this] {
-        if (ConfigureBridgeHandler)
-            ConfigureBridgeHandler();
+        if (m_ConfigureBridgeHandler)
+            m_ConfigureBridgeHandler();
     });
     a = AddAction(QStringLiteral("actPlay"), tr("Datenerfassung wieder aufnehmen"));
     a->setIcon(style->standardIcon(QStyle::SP_MediaPlay));
@@ -426,24 +455,18 @@ void TMainForm::CreateActions()
     command(a, [&control] { control.Stop(); });
     command(AddAction(QStringLiteral("actEditDBForceWriteIntervall"),
                       tr("Max. Schreibintervall ändern...")),
-            [this, &control] {
-                control.EditForcedWriteInterval();
-                RefreshDisplay();
-            });
+            [&control] { control.EditForcedWriteInterval(); });
     command(
         AddAction(QStringLiteral("actEditOPCUpdateRate"), tr("Aktualisierungsintervall ändern...")),
-        [this, &control] {
-            control.EditUpdateRate();
-            RefreshDisplay();
-        });
+        [&control] { control.EditUpdateRate(); });
     a = AddAction(QStringLiteral("actViewUpdate"), tr("Aktualisieren"), QKeySequence(Qt::Key_F5));
     a->setIcon(style->standardIcon(QStyle::SP_BrowserReload));
     command(a, [&control] { control.RefreshNow(); });
     command(AddAction(QStringLiteral("actExtrasConfigAction"), tr("Umgebungsoptionen..."),
                       QKeySequence(Qt::Key_F12)),
             [this] {
-                if (OptionsHandler)
-                    OptionsHandler();
+                if (m_OptionsHandler)
+                    m_OptionsHandler();
                 UpdateCaption();
             });
 
@@ -760,6 +783,7 @@ QWidget *TMainForm::CreateEventLogPanel()
         menu.exec(m_EventLogGrid->viewport()->mapToGlobal(at));
     });
     connect(m_EventLogGrid, &QTableWidget::itemSelectionChanged, this, &TMainForm::UpdateActions);
+    connect(m_EventLogGrid, &QTableWidget::currentCellChanged, this, &TMainForm::UpdateActions);
     auto *layout = new QVBoxLayout(m_EventPanel->Body());
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_EventLogGrid);
@@ -933,9 +957,9 @@ void TMainForm::UpdateActions()
     enable("actPlay", state != asRunning && anyBridge);
     enable("actPause", state == asRunning && anyBridge);
     enable("actStop", state == asRunning && anyBridge);
-    enable("actEditConfigureBridge", state != asStopped && bool(ConfigureBridgeHandler));
-    enable("actFileUseConfigDataBase", bool(UseConfigDataBaseHandler));
-    enable("actExtrasConfigAction", bool(OptionsHandler));
+    enable("actEditConfigureBridge", state != asStopped && bool(m_ConfigureBridgeHandler));
+    enable("actFileUseConfigDataBase", bool(m_UseConfigDataBaseHandler));
+    enable("actExtrasConfigAction", bool(m_OptionsHandler));
     enable("actFileNew", dropable);
     enable("actFileClose", dropable);
     enable("actFileSaveAs", dropable);
@@ -1171,16 +1195,16 @@ bool TMainForm::event(QEvent *event)
         return true;
     }
     if (message == WM_STARTDOCUMENT) {
-        auto *start = static_cast<TMessageEvent *>(event);
-        HandleStartDocument(reinterpret_cast<TTDWDocument *>(start->LParam()));
+        // A bare message carries no document.
+        auto *start = dynamic_cast<TStartDocumentEvent *>(event);
+        HandleStartDocument(start ? start->TakeDocument() : nullptr);
         return true;
     }
     return QMainWindow::event(event);
 }
 
-void TMainForm::HandleStartDocument(TTDWDocument *document)
+void TMainForm::HandleStartDocument(std::unique_ptr<TTDWDocument> document)
 {
-    std::unique_ptr<TTDWDocument> owned(document);
     if (m_Splash) {
         m_Splash->raise();
         repaint();
@@ -1188,7 +1212,7 @@ void TMainForm::HandleStartDocument(TTDWDocument *document)
     m_FirstSteps->show();
     // The runtime control logs its own errors; nothing here may stop the hand-over.
     try {
-        m_Control->HandleStartDocument(std::move(owned));
+        m_Control->HandleStartDocument(std::move(document));
     } catch (...) {
         EventLogger().Log(etError, 1, this, CurrentExceptionText());
     }

@@ -11,6 +11,7 @@
 #include "runtime/RuntimeControl.h"
 
 #include <QAbstractTableModel>
+#include <QEvent>
 #include <QHash>
 #include <QMainWindow>
 #include <QPointer>
@@ -29,6 +30,20 @@ class QTableWidget;
 class QTimer;
 class TAlertForm;
 class TSectionPanel;
+
+// The start-up document on its way to the main window (or none). The event owns it: when the
+// event is never delivered, because the window went first, the document goes with the event.
+class TStartDocumentEvent : public QEvent
+{
+public:
+    explicit TStartDocumentEvent(std::unique_ptr<TTDWDocument> document);
+    ~TStartDocumentEvent() override;
+
+    std::unique_ptr<TTDWDocument> TakeDocument();
+
+private:
+    std::unique_ptr<TTDWDocument> m_Document;
+};
 
 // The rows of the current-values tree. Refresh reuses the rows and signals one change for all.
 class TCurrentValuesModel : public QAbstractTableModel
@@ -105,17 +120,19 @@ public:
     bool RunActionByName(const QString &name);
 
     // Dialogs of other parts of the program; their actions stay disabled while unset.
-    std::function<void()> ConfigureBridgeHandler;
-    std::function<void()> UseConfigDataBaseHandler;
-    std::function<void()> OptionsHandler;
+    void SetConfigureBridgeHandler(std::function<void()> handler);
+    void SetUseConfigDataBaseHandler(std::function<void()> handler);
+    void SetOptionsHandler(std::function<void()> handler);
     // Millisecond ticks of the tree throttle; the high-resolution counter unless replaced.
     std::function<qint64()> TickSource;
 
     // The splash window to close once the start-up document has been handled (not owned).
     void SetSplash(TAboutDlg *splash) { m_Splash = splash; }
 
+    // Panels, page, tree, caption, status bar and commands; follows the control's StateChanged.
+    void RefreshDisplay();
+
     // TRuntimeView
-    void RefreshDisplay() override;
     void RefreshCurrentValues() override;
     void SetBusyCursor(bool busy) override;
     void ShowWaitPanel(bool shown) override;
@@ -128,6 +145,8 @@ public:
 
     void DrainEventQueue();
     void UpdateCaption();
+    // Enables and ticks the commands. Runs whenever something they depend on changes: the
+    // control's state, the document, the event grid's selection, a panel, a dialog handler.
     void UpdateActions();
     // The current-values tree now, whatever the throttle says.
     void RefreshCurrentValuesNow();
@@ -178,7 +197,7 @@ private:
     void SetEventLogHalted(bool halted);
     void CloseCurrentEventLog();
     void ShowHelp(int context);
-    void HandleStartDocument(TTDWDocument *document);
+    void HandleStartDocument(std::unique_ptr<TTDWDocument> document);
     void ApplySettings();
     void StoreSettings();
     void AutoSizeColumns();
@@ -188,6 +207,9 @@ private:
     bool m_OwnsSingleton;
     quint32 m_UIThreadID;
     QHash<QString, QAction *> m_Actions; // by lower-case name
+    std::function<void()> m_ConfigureBridgeHandler;
+    std::function<void()> m_UseConfigDataBaseHandler;
+    std::function<void()> m_OptionsHandler;
     THelp m_Help;
     QPointer<TAboutDlg> m_Splash;
     std::unique_ptr<TAlertForm> m_AlertForm;

@@ -12,7 +12,6 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/opcda/OpcServerList.h"
 #include "platform/system/DateTime.h"
-#include "platform/system/WindowMessages.h"
 #include "settings/xCommon.h"
 
 #include <QFileInfo>
@@ -123,7 +122,7 @@ int RunTidewell(TTidewellApplication &app)
         mainForm.SetSplash(splash);
         WaitForStep(stepStart);
         splash->SetInfo(QObject::tr("Systemstart abschließen..."));
-        PostMessage(&mainForm, WM_STARTDOCUMENT, 0, reinterpret_cast<LPARAM>(document.release()));
+        QCoreApplication::postEvent(&mainForm, new TStartDocumentEvent(std::move(document)));
         code = QApplication::exec();
     }
     delete splash.data(); // only when the loop ended before the hand-over

@@ -419,12 +419,20 @@ void TTDWDocument::Clear()
     m_FileName.clear();
     m_IsUntitled = true;
     m_Modified = false;
+    Changed();
+}
+
+void TTDWDocument::Changed()
+{
+    if (OnChanged)
+        OnChanged();
 }
 
 void TTDWDocument::SetOPCBridge(std::unique_ptr<TOPCClientBridge> bridge)
 {
     m_OPCBridge = std::move(bridge);
     m_Modified = true;
+    Changed();
 }
 
 void TTDWDocument::SetDataBaseBridge(std::unique_ptr<TADOBridge> bridge)
@@ -432,6 +440,7 @@ void TTDWDocument::SetDataBaseBridge(std::unique_ptr<TADOBridge> bridge)
     m_DataBaseBridge = std::move(bridge);
     m_Modified = true;
     ApplyBaseFolder();
+    Changed();
 }
 
 void TTDWDocument::ApplyBaseFolder()
@@ -445,6 +454,7 @@ void TTDWDocument::SetModified(bool modified)
     m_Modified = modified;
     if (modified && ConfigDBLink == 1)
         ConfigDBLink = 2;
+    Changed();
 }
 
 void TTDWDocument::LoadFromFile(const QString &path, TDataCache *dataCache)
@@ -488,6 +498,7 @@ void TTDWDocument::LoadFromFile(const QString &path, TDataCache *dataCache)
     m_Modified = false;
     m_IsUntitled = false;
     ApplyBaseFolder();
+    Changed();
     if (fromConfigDB)
         SaveToFile(path);
 }
@@ -553,4 +564,5 @@ void TTDWDocument::SaveToFile(const QString &path)
     m_Modified = false;
     m_IsUntitled = false;
     ApplyBaseFolder();
+    Changed();
 }

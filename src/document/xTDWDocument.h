@@ -52,6 +52,9 @@ public:
     // 0 no configuration database, 1 loaded from one, 2 loaded from one and changed since.
     quint8 ConfigDBLink = 0;
     TWinTSConfigDBInfo ConfigDB;
+    // Called after the modified flag, the file name or a bridge changed, so that commands that
+    // depend on them follow at once.
+    std::function<void()> OnChanged;
 
     void CloseDocument();
     void Clear();
@@ -72,6 +75,7 @@ public:
     void LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &info, TDataCache *dataCache);
 
 private:
+    void Changed();
     // Relative SQLite file names in the connection string are relative to the document's folder.
     void ApplyBaseFolder();
 

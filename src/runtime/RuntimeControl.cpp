@@ -45,9 +45,9 @@ private:
 } // namespace
 
 TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObject *parent)
-    : QObject(parent), m_DataCache(dataCache), m_View(view ? view : &m_QuietView),
-      m_Document(std::make_unique<TTDWDocument>())
+    : QObject(parent), m_DataCache(dataCache), m_View(view ? view : &m_QuietView)
 {
+    SetDocument(std::make_unique<TTDWDocument>());
     if (!dataCache)
         RaiseMissingParameter(QStringLiteral("TRuntimeControl.Create"),
                               QStringLiteral("ADataCache"));
@@ -66,7 +66,18 @@ TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObj
 TRuntimeControl::~TRuntimeControl()
 {
     m_UpdateTimer.stop();
+    // Closing the document on the way out is no change anyone should follow.
+    m_Document->OnChanged = nullptr;
     m_Document.reset();
+}
+
+void TRuntimeControl::SetDocument(std::unique_ptr<TTDWDocument> document)
+{
+    if (m_Document)
+        m_Document->OnChanged = nullptr;
+    m_Document = std::move(document);
+    m_Document->OnChanged = [this] { emit DocumentChanged(); };
+    emit DocumentChanged();
 }
 
 double TRuntimeControl::CounterMs()
@@ -116,7 +127,7 @@ bool TRuntimeControl::event(QEvent *event)
 {
     const int message = int(event->type());
     if (message != WM_OPCDATACHANGE && message != WM_OPCSERVERSHUTDOWN &&
-        message != WM_STARTDOCUMENT && message != CatchUpWriteEvent)
+        message != CatchUpWriteEvent)
         return QObject::event(event);
     // Nothing may escape into the event loop: what would reach the application's exception hook
     // is logged here the same way.
@@ -127,12 +138,8 @@ bool TRuntimeControl::event(QEvent *event)
             // A write that started meanwhile has taken the owed changes in, or owes them itself.
             if (!m_WriteInProgress && std::exchange(m_WriteOwed, false))
                 Write(true);
-        } else if (message == WM_OPCSERVERSHUTDOWN) {
-            RefreshDisplay();
         } else {
-            const auto *start = static_cast<TMessageEvent *>(event);
-            HandleStartDocument(
-                std::unique_ptr<TTDWDocument>(reinterpret_cast<TTDWDocument *>(start->LParam())));
+            RefreshDisplay();
         }
     } catch (...) {
         LogCurrentException();
@@ -144,7 +151,7 @@ void TRuntimeControl::HandleStartDocument(std::unique_ptr<TTDWDocument> document
 {
     if (document) {
         try {
-            m_Document = std::move(document);
+            SetDocument(std::move(document));
             StartDocument();
             SetNextForcedWrite();
             RefreshBridgeStates();
@@ -194,7 +201,7 @@ void TRuntimeControl::RefreshBridgeStates()
 
 void TRuntimeControl::RefreshDisplay()
 {
-    m_View->RefreshDisplay();
+    emit StateChanged();
 }
 
 void TRuntimeControl::WriteToDataBase()
@@ -324,6 +331,7 @@ void TRuntimeControl::Play()
     } catch (...) {
         m_State = asRunning;
         LogCurrentException();
+        RefreshDisplay();
     }
 }
 
@@ -377,7 +385,7 @@ void TRuntimeControl::NewDocument()
             return;
         m_Document->CloseDocument();
         LastWriteDuration = -1;
-        m_Document = std::make_unique<TTDWDocument>();
+        SetDocument(std::make_unique<TTDWDocument>());
         m_State = asRunning;
     } catch (...) {
         LogCurrentException();
@@ -491,6 +499,7 @@ void TRuntimeControl::EditForcedWriteInterval()
     } catch (...) {
         LogCurrentException();
     }
+    RefreshDisplay();
 }
 
 void TRuntimeControl::EditUpdateRate()
@@ -511,6 +520,7 @@ void TRuntimeControl::EditUpdateRate()
     } catch (...) {
         LogCurrentException();
     }
+    RefreshDisplay();
 }
 
 void TRuntimeControl::RefreshNow()

@@ -22,14 +22,13 @@ enum TAcquisitionState : quint8 { asRunning = 0, asPaused = 1, asStopped = 2 };
 enum class TDialogAnswer { Yes, No, Cancel };
 
 // What the runtime control asks of the window around it. The defaults are those of a program
-// without windows: nothing is drawn and questions are answered without a person.
+// without windows: nothing is drawn and questions are answered without a person. What the window
+// shows follows the control's signals instead.
 class TRuntimeView
 {
 public:
     virtual ~TRuntimeView() = default;
 
-    // Redraw panels, tree, caption and status bar.
-    virtual void RefreshDisplay() {}
     // The current-values tree after a data change (the window throttles it).
     virtual void RefreshCurrentValues() {}
     virtual void SetBusyCursor(bool /*busy*/) {}
@@ -78,6 +77,7 @@ public:
 
     void StartDocument();
     void RefreshBridgeStates();
+    // Tells whoever shows the state that it changed (StateChanged).
     void RefreshDisplay();
     void WriteToDataBase();
     void HandleDataChange();
@@ -113,10 +113,20 @@ public:
     TDateTime NextForcedWrite = 0;
     TDateTime LastCallbackTime = 0;
 
+signals:
+    // State, document, bridges or write times changed: panels, tree, caption, status bar and
+    // commands are due for a refresh. Emitted at once, also from inside a write.
+    void StateChanged();
+    // The document's modified flag, file name or bridges changed (also when another document
+    // took its place).
+    void DocumentChanged();
+
 protected:
     bool event(QEvent *event) override;
 
 private:
+    // Takes the document and follows its changes; the one it replaces is no longer followed.
+    void SetDocument(std::unique_ptr<TTDWDocument> document);
     void LogInformation(quint8 level, const QString &message);
     void LogCurrentException();
     // Runs one step of starting a bridge; a failure is logged and the caller goes on with the

@@ -91,7 +91,7 @@ protected:
         }
         if (TADOBridge *db = document->DataBaseBridge())
             db->ReconnectInterval = 0;
-        PostMessage(Form.get(), WM_STARTDOCUMENT, 0, reinterpret_cast<LPARAM>(document.release()));
+        QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(std::move(document)));
         QCoreApplication::processEvents();
         Form->Control().UpdateTimer().stop();
     }
@@ -163,7 +163,7 @@ protected:
 TEST_F(MainFormTest, WelcomePageUntilADocumentNamesABridge)
 {
     EXPECT_FALSE(Form->RunTimePageShown());
-    PostMessage(Form.get(), WM_STARTDOCUMENT, 0, 0);
+    QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(nullptr));
     QCoreApplication::processEvents();
     EXPECT_FALSE(Form->RunTimePageShown());
     EXPECT_TRUE(Form->findChild<QWidget *>(QStringLiteral("grpFirstSteps"))->isVisible());
@@ -571,7 +571,7 @@ TEST_F(MainFormTest, CommandCaptionsAndShortcuts)
     for (const char *name : {"actFileNew", "actFileSave", "actFileSaveAs", "actPlay", "actPause",
                              "actStop", "actViewRemoteServer", "actEditConfigureBridge"})
         EXPECT_FALSE(Form->Action(QString::fromLatin1(name))->isEnabled()) << name;
-    Form->ConfigureBridgeHandler = [] {};
+    Form->SetConfigureBridgeHandler([] {});
     Form->UpdateActions();
     EXPECT_TRUE(Form->Action("actEditConfigureBridge")->isEnabled());
 }

@@ -76,7 +76,7 @@ inline const QStringList Schema = {
 class TCountingView : public TRuntimeView
 {
 public:
-    void RefreshDisplay() override
+    void RefreshDisplay()
     {
         ++Refreshes;
         if (DuringRefresh)
@@ -157,6 +157,8 @@ protected:
         if (BeforeStart)
             BeforeStart(*document);
         Control = std::make_unique<TRuntimeControl>(&Cache, &View);
+        QObject::connect(Control.get(), &TRuntimeControl::StateChanged,
+                         [this] { View.RefreshDisplay(); });
         Control->HandleStartDocument(std::move(document));
         Control->UpdateTimer().stop();
         QCoreApplication::processEvents();
