@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTextBrowser>
 #include <QThread>
+#include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
@@ -75,12 +76,11 @@ protected:
         }
     }
 
-    // Hands the document over as the start-up does, through the posted message.
-    void Start(const QString &text)
+    std::unique_ptr<TTDWDocument> Load(const QString &text)
     {
         const QString path = Dir.filePath(QStringLiteral("test.tdw"));
         QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(EncodeDocumentText(text));
         file.close();
         auto document = std::make_unique<TTDWDocument>();
@@ -91,7 +91,13 @@ protected:
         }
         if (TADOBridge *db = document->DataBaseBridge())
             db->ReconnectInterval = 0;
-        QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(std::move(document)));
+        return document;
+    }
+
+    // Hands the document over as the start-up does, through the posted event.
+    void Start(const QString &text)
+    {
+        QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(Load(text)));
         QCoreApplication::processEvents();
         Form->Control().UpdateTimer().stop();
     }
@@ -179,6 +185,99 @@ TEST_F(MainFormTest, WelcomePageUntilADocumentNamesABridge)
 
     Form->Control().NewDocument();
     EXPECT_FALSE(Form->RunTimePageShown());
+}
+
+// The window may be gone before the loop delivers the start-up document (the program is closed
+// during start-up); the document must not outlive it with its server connection.
+TEST_F(MainFormTest, StartDocumentThatIsNeverDeliveredIsFreedWithItsEvent)
+{
+    std::unique_ptr<TTDWDocument> document = Load(rttest::DocumentText(SqliteConnection()));
+    document->OPCBridge()->CreateCacheEntries();
+    ASSERT_TRUE(document->OPCBridge()->Connect());
+    ASSERT_EQ(Sim->ServerCount(), 1);
+    QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(std::move(document)));
+    Form.reset();
+    EXPECT_EQ(Sim->ServerCount(), 0);
+}
+
+// Commands are enabled from what they depend on as soon as it changes, not by polling: each step
+// changes one input and the actions are right after one pass of the event loop.
+TEST_F(MainFormTest, CommandsFollowEachInputAtOnce)
+{
+    CreateSchema();
+    Start(rttest::DocumentText(SqliteConnection()));
+    TTDWDocument &document = Form->Control().Document();
+    const QString saved = Dir.filePath(QStringLiteral("gespeichert.tdw"));
+    auto clickToggle = [this](const char *name) {
+        Form->findChild<QToolButton *>(QString::fromLatin1(name))->click();
+    };
+    struct TStep
+    {
+        const char *Input;
+        std::function<void()> Change;
+        std::vector<std::pair<const char *, bool>> Enabled;
+        std::vector<std::pair<const char *, bool>> Checked;
+    };
+    const std::vector<TStep> steps = {
+        {"modified flag set",
+         [&] { document.SetModified(true); },
+         {{"actFileSave", true}, {"actFileNew", true}}},
+        {"document saved",
+         [&] { document.SaveToFile(saved); },
+         {{"actFileSave", false}, {"actFileSaveAs", true}}},
+        {"configure handler installed",
+         [this] { Form->SetConfigureBridgeHandler([] {}); },
+         {{"actEditConfigureBridge", true}}},
+        {"options handler installed",
+         [this] { Form->SetOptionsHandler([] {}); },
+         {{"actExtrasConfigAction", true}}},
+        {"database handler installed",
+         [this] { Form->SetUseConfigDataBaseHandler([] {}); },
+         {{"actFileUseConfigDataBase", true}}},
+        {"event logged",
+         [] {
+             EventLogger().LogNamed(etInformation, 1, QStringLiteral("System"), nullptr,
+                                    QStringLiteral("Ereignis"));
+         },
+         {{"actEditCopyCurrentEvent", true}}},
+        {"empty row selected",
+         [this] { Form->EventLogGrid()->setCurrentCell(Form->EventCount(), 1); },
+         {{"actEditCopyCurrentEvent", false}}},
+        {"server panel collapsed",
+         [&] { clickToggle("pnlRemoteServerToggle"); },
+         {{"actViewRemoteServer", true}},
+         {{"actViewRemoteServer", false}, {"actViewDatabase", true}}},
+        {"event panel collapsed",
+         [&] { clickToggle("pnlEventLogToggle"); },
+         {},
+         {{"actViewEventLog", false}}},
+        {"paused",
+         [this] { Form->Control().Pause(); },
+         {{"actPlay", true}, {"actPause", false}, {"actEditConfigureBridge", true}}},
+        {"stopped",
+         [this] { Form->Control().Stop(); },
+         {{"actPlay", true}, {"actStop", false}, {"actEditConfigureBridge", false}}},
+        {"bridges dropped",
+         [&] { document.Clear(); },
+         {{"actPlay", false},
+          {"actViewRemoteServer", false},
+          {"actFileSaveAs", false},
+          {"actEditDBForceWriteIntervall", false},
+          {"actEditOPCUpdateRate", false}},
+         {{"actViewRemoteServer", false}}},
+    };
+    Form->show(); // registers the window with the logger
+    QCoreApplication::processEvents();
+    for (const TStep &step : steps) {
+        step.Change();
+        QCoreApplication::processEvents();
+        for (const auto &[name, enabled] : step.Enabled)
+            EXPECT_EQ(Form->Action(QString::fromLatin1(name))->isEnabled(), enabled)
+                << step.Input << ": " << name;
+        for (const auto &[name, checked] : step.Checked)
+            EXPECT_EQ(Form->Action(QString::fromLatin1(name))->isChecked(), checked)
+                << step.Input << ": " << name;
+    }
 }
 
 TEST_F(MainFormTest, RunningDocumentShowsBothPanelsAndOneRowPerWrittenColumn)
