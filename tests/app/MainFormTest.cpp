@@ -251,6 +251,11 @@ TEST_F(MainFormTest, CommandsFollowEachInputAtOnce)
          [&] { clickToggle("pnlEventLogToggle"); },
          {},
          {{"actViewEventLog", false}}},
+        // From here on events wait in the logger: draining them updates no command.
+        {"event display halted",
+         [this] { Form->Action("HaltEventLogAction")->trigger(); },
+         {},
+         {{"HaltEventLogAction", true}}},
         {"paused",
          [this] { Form->Control().Pause(); },
          {{"actPlay", true}, {"actPause", false}, {"actEditConfigureBridge", true}}},
