@@ -373,6 +373,8 @@ TTDWDocument::TTDWDocument()
 
 TTDWDocument::~TTDWDocument()
 {
+    // Going away is no change to follow; whoever set the hook may be gone already.
+    OnChanged = nullptr;
     try {
         Clear();
     } catch (...) {

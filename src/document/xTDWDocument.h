@@ -53,7 +53,7 @@ public:
     quint8 ConfigDBLink = 0;
     TWinTSConfigDBInfo ConfigDB;
     // Called after the modified flag, the file name or a bridge changed, so that commands that
-    // depend on them follow at once.
+    // depend on them follow at once; not while the document is destroyed.
     std::function<void()> OnChanged;
 
     void CloseDocument();

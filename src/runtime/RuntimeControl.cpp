@@ -66,15 +66,11 @@ TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObj
 TRuntimeControl::~TRuntimeControl()
 {
     m_UpdateTimer.stop();
-    // Closing the document on the way out is no change anyone should follow.
-    m_Document->OnChanged = nullptr;
     m_Document.reset();
 }
 
 void TRuntimeControl::SetDocument(std::unique_ptr<TTDWDocument> document)
 {
-    if (m_Document)
-        m_Document->OnChanged = nullptr;
     m_Document = std::move(document);
     m_Document->OnChanged = [this] { emit DocumentChanged(); };
     emit DocumentChanged();

@@ -125,7 +125,7 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    // Takes the document and follows its changes; the one it replaces is no longer followed.
+    // Takes the document (the previous one goes) and follows its changes.
     void SetDocument(std::unique_ptr<TTDWDocument> document);
     void LogInformation(quint8 level, const QString &message);
     void LogCurrentException();

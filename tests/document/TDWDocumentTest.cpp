@@ -421,6 +421,53 @@ TEST_F(TDWDocumentTest, ModifiedAndConfigDBLinkFollowTheOperations)
     EXPECT_EQ(entries[0]->Message, "Das Dokument wurde geschlossen");
 }
 
+// Whoever enables commands by these flags is told of every change, after the change is made; a
+// load that fails changes nothing and tells nothing.
+TEST_F(TDWDocumentTest, ChangesOfFlagsAndBridgesAreAnnouncedAfterTheyAreMade)
+{
+    const QString path = Write("doc.tdw", EveryFeatureText());
+    std::vector<std::pair<bool, bool>> seen; // Modified, IsUntitled as the hook saw them
+    TTDWDocument document;
+    document.OnChanged = [&] { seen.emplace_back(document.Modified(), document.IsUntitled()); };
+    struct TOperation
+    {
+        const char *Name;
+        std::function<void()> Run;
+        bool Modified, Untitled;
+    };
+    const std::vector<TOperation> operations = {
+        {"load", [&] { document.LoadFromFile(path, &Cache); }, false, false},
+        {"modify", [&] { document.SetModified(true); }, true, false},
+        {"save", [&] { document.SaveToFile(Dir.filePath("neu.tdw")); }, false, false},
+        {"new database bridge",
+         [&] {
+             document.SetDataBaseBridge(
+                 std::make_unique<TADOBridge>("Provider=SQLite;Data Source=x", "", "", &Cache));
+         },
+         true, false},
+        {"no acquisition bridge", [&] { document.SetOPCBridge(nullptr); }, true, false},
+        {"clear", [&] { document.Clear(); }, false, true},
+    };
+    for (const TOperation &operation : operations) {
+        seen.clear();
+        operation.Run();
+        ASSERT_FALSE(seen.empty()) << operation.Name;
+        EXPECT_EQ(seen.back(), std::make_pair(operation.Modified, operation.Untitled))
+            << operation.Name;
+    }
+    seen.clear();
+    EXPECT_THROW(document.LoadFromFile(Dir.filePath("fehlt.tdw"), &Cache), Exception);
+    EXPECT_TRUE(seen.empty());
+
+    // Going away is no change: the hook may refer to what is already gone.
+    auto gone = std::make_unique<TTDWDocument>();
+    gone->LoadFromFile(path, &Cache);
+    bool told = false;
+    gone->OnChanged = [&told] { told = true; };
+    gone.reset();
+    EXPECT_FALSE(told);
+}
+
 // Thousands of mutations of a valid document: every load either succeeds or fails with a
 // message, and none crashes, hangs or leaks (the sanitizer build runs this too).
 TEST_F(TDWDocumentTest, MutatedDocumentsNeverCrashTheReader)
