@@ -2,6 +2,7 @@
 
 #include "eventlog/xEventLog.h"
 #include "opc/OPCError.h"
+#include "support/EventCapture.h"
 #include "opcsim/OPCSimulation.h"
 #include "platform/com/Connection.h"
 #include "platform/com/Guid.h"
@@ -132,9 +133,9 @@ protected:
     static QStringList Messages(TEventType type)
     {
         QStringList result;
-        for (const auto &entry : EventLogger().TakeEntries())
-            if (entry->EventType == type)
-                result << entry->Message;
+        for (const TLoggedEvent &event : TakeLoggedEvents())
+            if (event.Type == type)
+                result << event.Message;
         return result;
     }
 
