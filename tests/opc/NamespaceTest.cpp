@@ -2,10 +2,10 @@
 
 #include "eventlog/xEventLog.h"
 #include "opc/OPCError.h"
-#include "support/EventCapture.h"
 #include "opcsim/OPCSimulation.h"
 #include "platform/com/Connection.h"
 #include "platform/com/Guid.h"
+#include "support/EventCapture.h"
 
 #include <gtest/gtest.h>
 

@@ -13,18 +13,24 @@ TEST_P(RuntimeControlTest, EveryDataChangeWritesTheTablesOfTheDocument)
     const int rows = Rows("werte");
     const int changes = View.DataChanges;
     ASSERT_GT(rows, 0);
-    for (int i = 0; i < 3; ++i)
+    int hint = 0;
+    std::vector<double> temps; // the value of each data change, in order
+    for (int i = 0; i < 3; ++i) {
         Step();
+        temps.push_back(Cache.GetValue("Temp1", hint).Value.ToDouble());
+    }
     // one callback per period, and each one writes both tables
     EXPECT_EQ(View.DataChanges, changes + 3);
     EXPECT_EQ(Rows("werte"), rows + 3);
     EXPECT_EQ(Rows("wertestatus"), Rows("werte"));
     EXPECT_EQ(Rows("aktuell"), 1);
 
-    int hint = 0;
-    const TDataCacheValue temp = Cache.GetValue("Temp1", hint);
-    EXPECT_DOUBLE_EQ(Query("SELECT temp FROM aktuell").ToDouble(), temp.Value.ToDouble());
-    EXPECT_DOUBLE_EQ(Last("temp", "werte").ToDouble(), temp.Value.ToDouble());
+    EXPECT_DOUBLE_EQ(Query("SELECT temp FROM aktuell").ToDouble(), temps.back());
+    const QStringList written = Sql.Column(
+        QStringLiteral("SELECT temp FROM werte ORDER BY %1").arg(Scratch->InsertionOrder()));
+    ASSERT_EQ(written.size(), rows + 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(written[rows + i].toDouble(), temps[i], 1e-9) << i;
     // The bad item writes its substitute; the status table carries the translated qualities.
     EXPECT_EQ(Last("bad", "werte").ToDouble(), -1.0);
     EXPECT_EQ(Last("temp", "wertestatus").ToString(), "Gut");
