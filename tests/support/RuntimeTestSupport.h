@@ -155,8 +155,8 @@ protected:
                          .arg(column, table, Scratch->InsertionOrder()));
     }
 
-    // Writes the document text into a file and loads it as the start-up sequence does, ready for
-    // the tests' clock.
+    // Writes the document text into a file and loads it as the start-up sequence does, prepared
+    // for stepping (see Prepare).
     std::unique_ptr<TTDWDocument> LoadDocument(const QString &text)
     {
         const QString path = Dir.filePath(QStringLiteral("test.tdw"));
