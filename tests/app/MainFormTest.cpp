@@ -202,15 +202,9 @@ TEST_F(MainFormTest, DemoDocumentRunsInTheWindow)
 
     QFile schema(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo-schema.sql"));
     ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
-    QString statements = QString::fromUtf8(schema.readAll());
-    statements.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
     const QString database = Dir.filePath(QStringLiteral("demo.sqlite"));
-    QFile(database).open(QIODevice::WriteOnly); // an empty file is an empty SQLite database
-    Sql.Open({QStringLiteral("SQLite"), QStringLiteral("Provider=SQLite;Data Source=") + database,
-              QString(), QString(), false});
-    for (const QString &statement : statements.split(QLatin1Char(';'), Qt::SkipEmptyParts))
-        if (!statement.trimmed().isEmpty())
-            Sql.Execute(statement);
+    Sql.Open(SQLiteDatabaseAt(database));
+    Sql.ExecuteScript(QString::fromUtf8(schema.readAll()));
     QFile demo(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo.tdw"));
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     Start(DecodeDocumentText(demo.readAll())

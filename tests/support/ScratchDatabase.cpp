@@ -2,7 +2,9 @@
 
 #include "support/TestSupport.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -25,6 +27,14 @@ TTestDatabase TSQLiteScratch::Unreachable() const
 std::unique_ptr<TScratchDatabase> NewSQLiteScratch()
 {
     return std::make_unique<TSQLiteScratch>();
+}
+
+TTestDatabase SQLiteDatabaseAt(const QString &path)
+{
+    if (!QFileInfo::exists(path))
+        QFile(path).open(QIODevice::WriteOnly); // an empty file is an empty SQLite database
+    return {QStringLiteral("SQLite"), QStringLiteral("Provider=SQLite;Data Source=") + path,
+            QString(), QString(), false};
 }
 
 namespace {
@@ -95,6 +105,14 @@ void TSqlSession::Execute(const QString &sql)
     command.SetActiveConnection(&m_Connection);
     command.SetCommandText(sql);
     command.Execute(adExecuteNoRecords);
+}
+
+void TSqlSession::ExecuteScript(QString script)
+{
+    script.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
+    for (const QString &statement : script.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+        if (!statement.trimmed().isEmpty())
+            Execute(statement);
 }
 
 TVariant TSqlSession::Query(const QString &sql)

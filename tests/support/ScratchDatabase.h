@@ -64,6 +64,9 @@ private:
 };
 
 std::unique_ptr<TScratchDatabase> NewSQLiteScratch();
+// The SQLite database in the file at path, created empty when missing: for a document that names
+// its database file.
+TTestDatabase SQLiteDatabaseAt(const QString &path);
 // A schema of its own on the server of the ctest fixture tw_postgres, dropped with the object;
 // null, with the test failed, when there is no fixture.
 std::unique_ptr<TScratchDatabase> NewPostgresScratch();
@@ -83,6 +86,8 @@ public:
     TADOConnection &Connection() { return m_Connection; }
 
     void Execute(const QString &sql);
+    // Every statement of a script: statements end with ";", comments start with "--".
+    void ExecuteScript(QString script);
     // The first column of the first row; null when there is no row.
     TVariant Query(const QString &sql);
     // The number of rows in table.
