@@ -26,12 +26,6 @@ protected:
         ASSERT_NO_THROW(Open(Connection));
     }
 
-    void TearDown() override
-    {
-        // Before the scratch database goes: a PostgreSQL schema is not dropped while in use.
-        Connection.Close();
-    }
-
     bool IsPostgres() const { return m_Scratch->Database().Name == QLatin1String("PostgreSQL"); }
 
     void Open(TADOConnection &connection)
@@ -60,6 +54,7 @@ protected:
         return count;
     }
 
+    // First, so that it goes after the connection.
     std::unique_ptr<TScratchDatabase> m_Scratch;
     TADOConnection Connection;
     QString m_ConnectionString;
