@@ -7,7 +7,9 @@
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcServerList.h"
 #include "platform/system/WindowMessages.h"
+#include "support/EventCapture.h"
 #include "support/SimulationSession.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -17,11 +19,6 @@
 #include <memory>
 #include <ostream>
 #include <vector>
-
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 namespace acqtest {
 
@@ -38,20 +35,6 @@ Count  counter  period=1 description="Pieces"
 Temp   const    value=5 unit=K description="Outside temperature"
 Flow   sine     low=0 high=10 period=20 unit=m3/h description="Flow"
 )";
-
-struct TEvent
-{
-    TEventType Type;
-    QString Sender;
-    QString Message;
-    friend bool operator==(const TEvent &, const TEvent &) = default;
-};
-
-inline void PrintTo(const TEvent &e, std::ostream *out)
-{
-    *out << "{" << int(e.Type) << ", " << e.Sender.toStdString() << ", " << e.Message.toStdString()
-         << "}";
-}
 
 // Receives the bridge's window messages; Check runs when WM_OPCDATACHANGE arrives.
 class TMessageReceiver : public QObject
@@ -109,13 +92,13 @@ protected:
     }
 
     // The events of the bridge's own objects; the client's traces are left out.
-    static std::vector<TEvent> TakeEvents()
+    static std::vector<TLoggedEvent> TakeEvents()
     {
-        std::vector<TEvent> events;
-        for (const auto &entry : EventLogger().TakeEntries())
-            if (entry->SenderName.startsWith(QStringLiteral("TOPCClient")) ||
-                entry->SenderName == QStringLiteral("TOPCBridgedItem"))
-                events.push_back({entry->EventType, entry->SenderName, entry->Message});
+        std::vector<TLoggedEvent> events = TakeLoggedEvents();
+        std::erase_if(events, [](const TLoggedEvent &event) {
+            return !event.Sender.startsWith(QStringLiteral("TOPCClient")) &&
+                   event.Sender != QStringLiteral("TOPCBridgedItem");
+        });
         return events;
     }
 

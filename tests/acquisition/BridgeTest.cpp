@@ -2,6 +2,7 @@
 
 #include "opc/OPCError.h"
 #include "settings/ZonedDateTime.h"
+#include "support/ExceptionMessage.h"
 
 #include <QRegularExpression>
 #include <map>
@@ -13,16 +14,6 @@ namespace {
 const QString Level = QStringLiteral("Area1.Line1.Level");
 const QString Count = QStringLiteral("Area1.Line1.Count");
 const QString Flow = QStringLiteral("Area2.Flow");
-
-template <class F> QString MessageOf(F &&call)
-{
-    try {
-        call();
-    } catch (const Exception &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 TEST(BridgeCreation, MissingArgumentsAreInternalErrors)
 {
@@ -104,7 +95,7 @@ TEST_F(BridgeTest, TwoGroupsFillTheCacheAndPostOneMessagePerCallbackAfterTheirIt
     Configure(bridge);
     Start(bridge);
     ASSERT_TRUE(bridge.Connected());
-    EXPECT_EQ(TakeEvents(), (std::vector<TEvent>{
+    EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{
                                 {etInformation, QStringLiteral("TOPCClientTransmitter"),
                                  QStringLiteral("Für das OPC-Item \"flow\" war keine ID und kein "
                                                 "vollständiger Pfad angegeben. Beides wurde "
@@ -153,7 +144,7 @@ TEST_F(BridgeTest, TwoGroupsFillTheCacheAndPostOneMessagePerCallbackAfterTheirIt
         EXPECT_EQ(Cache.ReadAttribute(alias, 0, QStringLiteral("Description")),
                   QString::fromUtf8(row.Description));
     }
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
 }
 
 TEST_F(BridgeTest, NoMessageIsPostedWithoutReceiverAndRateZeroLeavesTheGroupInactive)
@@ -195,7 +186,7 @@ TEST_F(BridgeTest, PauseResumeAndUpdateRateUseTheExistingGroup)
     T1->SetUpdateRate(1000);
     EXPECT_EQ(T1->UpdateRate, 1000u);
     EXPECT_EQ(group->UpdateRate, 1000u);
-    EXPECT_EQ(TakeEvents(), (std::vector<TEvent>{
+    EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{
                                 {etInformation, QStringLiteral("TOPCClientTransmitter"),
                                  QStringLiteral("Für das OPC-Item \"flow\" war keine ID und kein "
                                                 "vollständiger Pfad angegeben. Beides wurde "
@@ -211,7 +202,7 @@ TEST_F(BridgeTest, WithoutSourceServerConnectFailsSilently)
     EXPECT_FALSE(bridge.Connect());
     bridge.ConnectAndResolveItems();
     bridge.CreateGroups();
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
     EXPECT_EQ(bridge.ErrorFlags(), 0);
     // Nothing was refreshed either.
     int hint = 0;
@@ -225,15 +216,15 @@ TEST_F(BridgeTest, UnreachableServerIsReportedOnceUntilAConnectionSucceeds)
     Configure(bridge);
     bridge.CreateCacheEntries();
     Sim->Knobs().CreateError = E_FAIL;
-    const TEvent failure{etError, QStringLiteral("TOPCClientBridge"),
-                         QStringLiteral("Fehler beim Verbinden zu ") + ProgID +
-                             QStringLiteral(": ") + EOPCException(E_FAIL).Message()};
+    const TLoggedEvent failure{etError, QStringLiteral("TOPCClientBridge"),
+                               QStringLiteral("Fehler beim Verbinden zu ") + ProgID +
+                                   QStringLiteral(": ") + EOPCException(E_FAIL).Message()};
 
     EXPECT_FALSE(bridge.Connect());
     EXPECT_FALSE(bridge.Connect());
     bridge.ConnectAndResolveItems();
     bridge.CreateGroups();
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{failure});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{failure});
     EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("Server unerreichbar"));
     T2->Items(0)->ErrorFlags = oe_UnknownElement;
     EXPECT_EQ(bridge.ErrorFlags(), oe_ServerUnreachable | oe_UnknownElement);
@@ -248,7 +239,7 @@ TEST_F(BridgeTest, UnreachableServerIsReportedOnceUntilAConnectionSucceeds)
     bridge.Disconnect();
     Sim->Knobs().CreateError = E_FAIL;
     EXPECT_FALSE(bridge.Connect());
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{failure});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{failure});
 }
 
 TEST_F(BridgeTest, ReconnectDelayAfterShutdownIsNoSuccess)
@@ -283,8 +274,8 @@ TEST_F(BridgeTest, ShutdownIsLoggedDropsGroupsAndPostsOnce)
         TakeEvents();
 
         ShutDown(c.Reason);
-        EXPECT_EQ(TakeEvents(),
-                  (std::vector<TEvent>{{etWarning, QStringLiteral("TOPCClientBridge"), c.Logged}}));
+        EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{
+                                    {etWarning, QStringLiteral("TOPCClientBridge"), c.Logged}}));
         EXPECT_EQ(Receiver.Shutdowns, 1);
         for (TOPCClientTransmitter *t : {T1, T2}) {
             EXPECT_EQ(t->Group(), nullptr);
@@ -295,7 +286,7 @@ TEST_F(BridgeTest, ShutdownIsLoggedDropsGroupsAndPostsOnce)
         bridge.Disconnect();
         bridge.RefreshCache();
         EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("Lesefehler"));
-        EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+        EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
         Bridge.reset();
     }
 }
@@ -315,12 +306,13 @@ TEST_F(BridgeTest, ReconnectionAfterShutdownReportsOnlyNewsAndClearsMarksOfRepai
     EXPECT_EQ(lost->ErrorFlags, oe_UnknownElement);
     EXPECT_EQ(later->ErrorFlags, oe_UnknownElement);
     const auto unknown = [](const char *alias) {
-        return TEvent{etError, QStringLiteral("TOPCClientTransmitter"),
-                      QStringLiteral("Das OPC-Item \"%1\" konnte unter der angegebenen ID nicht "
-                                     "gefunden werden")
-                          .arg(QString::fromLatin1(alias))};
+        return TLoggedEvent{
+            etError, QStringLiteral("TOPCClientTransmitter"),
+            QStringLiteral("Das OPC-Item \"%1\" konnte unter der angegebenen ID nicht "
+                           "gefunden werden")
+                .arg(QString::fromLatin1(alias))};
     };
-    const std::vector<TEvent> first = TakeEvents();
+    const std::vector<TLoggedEvent> first = TakeEvents();
     ASSERT_EQ(first.size(), 3u); // the last is the note about "flow"
     EXPECT_EQ(first[0], unknown("lost"));
     EXPECT_EQ(first[1], unknown("later"));
@@ -332,7 +324,7 @@ TEST_F(BridgeTest, ReconnectionAfterShutdownReportsOnlyNewsAndClearsMarksOfRepai
     ASSERT_TRUE(bridge.Connect());
     bridge.ConnectAndResolveItems();
     bridge.CreateGroups();
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
     EXPECT_EQ(later->ErrorFlags, 0);
     EXPECT_EQ(later->Path, QStringLiteral("Area2\\Temp"));
     EXPECT_EQ(lost->ErrorFlags, oe_UnknownElement);
@@ -407,10 +399,10 @@ TEST_F(BridgeTest, MemoryRunningOutWhileConnectingIsReportedInGerman)
     Sim->Knobs().OutOfMemory = true;
     EXPECT_FALSE(bridge.Connect());
     Sim->Knobs().OutOfMemory = false;
-    EXPECT_EQ(TakeEvents(),
-              (std::vector<TEvent>{{etError, QStringLiteral("TOPCClientBridge"),
-                                    QStringLiteral("Fehler beim Verbinden zu ") + ProgID +
-                                        QStringLiteral(": Nicht genügend Speicher verfügbar")}}));
+    EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{
+                                {etError, QStringLiteral("TOPCClientBridge"),
+                                 QStringLiteral("Fehler beim Verbinden zu ") + ProgID +
+                                     QStringLiteral(": Nicht genügend Speicher verfügbar")}}));
 }
 
 // The watchdog on the plant's clock: T1 may stay quiet for 10.1 s, T2 for 10.5 s.
@@ -465,7 +457,7 @@ TEST_F(WatchdogTest, QuietServerThatStillRunsKeepsItsConnectionAndQualities)
     EXPECT_EQ(Receiver.Shutdowns, 0);
     EXPECT_EQ(Cached("temp").Quality, quality);
     EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("OK"));
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
 
     Sim->Knobs().StopCallbacks = false;
     Run(1000, 100);
@@ -514,7 +506,7 @@ TEST_F(WatchdogTest, LostServerIsReportedOnceMarkedNotConnectedAndReconnected)
         QCoreApplication::processEvents();
 
         EXPECT_FALSE(bridge.Connected());
-        const std::vector<TEvent> events = TakeEvents();
+        const std::vector<TLoggedEvent> events = TakeEvents();
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].Type, etError);
         EXPECT_EQ(events[0].Sender, QStringLiteral("TOPCClientBridge"));
@@ -544,7 +536,7 @@ TEST_F(WatchdogTest, LostServerIsReportedOnceMarkedNotConnectedAndReconnected)
         client.ReconnectDelay = 0;
         client.ShutdownTime = 0;
         bridge.Connect();
-        EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+        EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
 
         // Back again: reconnected, and the items deliver.
         Sim->Knobs() = TSimulationKnobs();
@@ -554,7 +546,7 @@ TEST_F(WatchdogTest, LostServerIsReportedOnceMarkedNotConnectedAndReconnected)
         Run(1000, 100);
         EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("OK"));
         EXPECT_EQ(Cached("temp").Quality, OPC_QUALITY_GOOD);
-        EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+        EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
 
         // Data flowed again, so the next outage is reported again.
         c.Fail(Sim->Knobs());

@@ -8,7 +8,7 @@ namespace {
 
 const QString Sender = QStringLiteral("TOPCClientTransmitter");
 
-TEvent Error(const char *text, const char *alias)
+TLoggedEvent Error(const char *text, const char *alias)
 {
     return {etError, Sender, QString::fromUtf8(text).arg(QString::fromLatin1(alias))};
 }
@@ -115,7 +115,7 @@ TEST_F(TransmitterTest, ResolutionCompletesChecksAndReportsEveryItemOnce)
     }
     EXPECT_EQ(t.Group()->ItemCount(), added);
 
-    const std::vector<TEvent> expected = {
+    const std::vector<TLoggedEvent> expected = {
         Error("Der angegebene Pfad und die ID für das OPC-Item \"%1\" passen nicht zusammen",
               "mismatch"),
         {etInformation, Sender,
@@ -133,7 +133,7 @@ TEST_F(TransmitterTest, ResolutionCompletesChecksAndReportsEveryItemOnce)
     // Every run after a reconnection finds the same faults and keeps quiet about them.
     Bridge->Disconnect();
     Start();
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
     EXPECT_EQ(t.Group()->ItemCount(), added);
 }
 
@@ -160,16 +160,15 @@ TEST_F(TransmitterTest, IDValidButMissingFromTheKnownAddressSpaceIsReportedOnceP
     Bridge->ConnectAndResolveItems();
     EXPECT_EQ(flow->ErrorFlags, oe_InvalidPath);
     EXPECT_EQ(temp->Path, QStringLiteral("Area2\\Temp"));
-    EXPECT_EQ(
-        TakeEvents(),
-        (std::vector<TEvent>{Error("Die ID für das OPC-Item \"%1\" ist zwar gültig, es kann jedoch "
-                                   "im Namensraum nicht gefunden werden",
-                                   "flow")}));
+    EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{Error(
+                                "Die ID für das OPC-Item \"%1\" ist zwar gültig, es kann jedoch "
+                                "im Namensraum nicht gefunden werden",
+                                "flow")}));
 
     // The next run clears the mark before it searches again; the same fault stays unreported.
     Bridge->ConnectAndResolveItems();
     Bridge->CreateGroups();
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
     EXPECT_EQ(flow->ErrorFlags, oe_InvalidPath);
     EXPECT_EQ(flow->OPCItem(), nullptr);
     EXPECT_EQ(State(QStringLiteral("flow")), QStringLiteral("Üngültiger Pfad"));
@@ -225,8 +224,8 @@ TEST_F(TransmitterTest, ProgressShowsThePhasesAndIsClosedAndRestoredAfterAFailur
     std::vector<QString> both = failed;
     both.insert(both.end(), failed.begin(), failed.end());
     EXPECT_EQ(progress.Calls, both);
-    const TEvent failure{etError, Sender, EOPCException(E_OUTOFMEMORY).Message()};
-    EXPECT_EQ(TakeEvents(), (std::vector<TEvent>{failure, failure}));
+    const TLoggedEvent failure{etError, Sender, EOPCException(E_OUTOFMEMORY).Message()};
+    EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{failure, failure}));
     EXPECT_EQ(State(QStringLiteral("c")), QStringLiteral("Lesefehler"));
     EXPECT_EQ(Bridge->OPCDAClient().GroupCount(), 0);
 }
@@ -246,10 +245,10 @@ TEST_F(TransmitterTest, GroupThatCannotBeCreatedIsReportedOnceAndTheOthersAreCre
     Bridge->CreateGroups();
     Bridge->RefreshCache();
 
-    EXPECT_EQ(TakeEvents(),
-              (std::vector<TEvent>{{etError, Sender,
-                                    QStringLiteral("Fehler beim Erzeugen der Gruppe. Meldung: ") +
-                                        EOPCException(OPC_E_DUPLICATENAME).Message()}}));
+    EXPECT_EQ(TakeEvents(), (std::vector<TLoggedEvent>{
+                                {etError, Sender,
+                                 QStringLiteral("Fehler beim Erzeugen der Gruppe. Meldung: ") +
+                                     EOPCException(OPC_E_DUPLICATENAME).Message()}}));
     EXPECT_EQ(twin.ErrorFlags, oe_GroupError);
     EXPECT_EQ(twin.Group(), nullptr);
     EXPECT_EQ(Bridge->ErrorFlags(), oe_GroupError);
@@ -277,7 +276,7 @@ TEST_F(TransmitterTest, ItemsRefusedByAddItemsAreMarkedAndRecoverWhenAccepted)
     // Validated first, refused when added.
     Sim->Knobs().RejectedItemIDs = {{QStringLiteral("Area2.Flow"), OPC_E_BADRIGHTS}};
     Bridge->CreateGroups();
-    const std::vector<TEvent> events = TakeEvents();
+    const std::vector<TLoggedEvent> events = TakeEvents();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].Type, etError);
     EXPECT_TRUE(events[0].Message.startsWith(QStringLiteral("Fehler in AddItems")))
@@ -287,7 +286,7 @@ TEST_F(TransmitterTest, ItemsRefusedByAddItemsAreMarkedAndRecoverWhenAccepted)
 
     // Refreshing reads only what the server holds, so it has nothing to complain about.
     Bridge->RefreshCache();
-    EXPECT_EQ(TakeEvents(), std::vector<TEvent>{});
+    EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
     EXPECT_EQ(State(QStringLiteral("a")), QStringLiteral("OK"));
     EXPECT_EQ(State(QStringLiteral("b")),
               QStringLiteral("Element konnte der Gruppe nicht hinzugefügt werden"));
@@ -362,7 +361,7 @@ TEST_F(TransmitterTest, ShutdownHandledInsideTheProgressDisplayEndsOnlyThatResol
     EXPECT_EQ(Receiver.Shutdowns, 0);
     QCoreApplication::processEvents();
     EXPECT_EQ(Receiver.Shutdowns, 1);
-    const std::vector<TEvent> events = TakeEvents();
+    const std::vector<TLoggedEvent> events = TakeEvents();
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].Message, QStringLiteral("Der Quellserver wurde beendet (Grund: Wartung)."));
     EXPECT_EQ(events[1].Type, etError);

@@ -1,17 +1,13 @@
 // Helpers of the desktop program's tests.
 #pragma once
 
+#include "support/TestSupport.h"
+
 #include <QDir>
 #include <QString>
 #include <QWidget>
 #include <gtest/gtest.h>
 #include <ostream>
-
-// Readable failure messages for QString values.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 // Saves a picture of the widget for a look by eye.
 inline void SaveScreenshot(QWidget &widget, const QString &name)

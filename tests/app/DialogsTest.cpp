@@ -8,6 +8,7 @@
 #include "eventlog/xEventLog.h"
 #include "platform/system/Exception.h"
 #include "settings/xCommon.h"
+#include "support/EventCapture.h"
 
 #include "AppTestSupport.h"
 #include <QApplication>
@@ -30,14 +31,6 @@ void Type(QWidget *target, int key, const QString &text)
     QApplication::sendEvent(target, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
     QApplication::sendEvent(target, &release);
-}
-
-std::vector<QString> Messages()
-{
-    std::vector<QString> messages;
-    for (const auto &entry : EventLogger().TakeEntries())
-        messages.push_back(entry->Message);
-    return messages;
 }
 
 } // namespace
@@ -155,12 +148,12 @@ TEST_F(StartupDocument, CommandLineWinsAndAMissingFileIsQuiet)
     Settings.DocumentToLoad = Existing;
     EXPECT_EQ(LoadStartupDocument(Dir.filePath(QStringLiteral("fehlt.tdw")), Settings, &Cache),
               nullptr);
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(TakeLoggedMessages().empty());
 
     auto document = LoadStartupDocument(Existing, Settings, &Cache);
     ASSERT_NE(document, nullptr);
     EXPECT_EQ(document->FileName(), Existing);
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(TakeLoggedMessages().empty());
 }
 
 TEST_F(StartupDocument, LastDocumentOnlyWhenTheSettingsAskForIt)
@@ -168,18 +161,18 @@ TEST_F(StartupDocument, LastDocumentOnlyWhenTheSettingsAskForIt)
     Settings.LoadDocumentAtStartup = false;
     Settings.DocumentToLoad = Existing;
     EXPECT_EQ(LoadStartupDocument(QString(), Settings, &Cache), nullptr);
-    EXPECT_TRUE(Messages().empty());
+    EXPECT_TRUE(TakeLoggedMessages().empty());
 
     Settings.LoadDocumentAtStartup = true;
     EXPECT_NE(LoadStartupDocument(QString(), Settings, &Cache), nullptr);
-    EXPECT_EQ(Messages(), std::vector<QString>{"Dokument wird geladen..."});
+    EXPECT_EQ(TakeLoggedMessages(), QStringList{"Dokument wird geladen..."});
 
     Settings.DocumentToLoad = Dir.filePath(QStringLiteral("weg.tdw"));
     EXPECT_EQ(LoadStartupDocument(QString(), Settings, &Cache), nullptr);
-    EXPECT_EQ(Messages(),
-              (std::vector<QString>{"Dokument wird geladen...",
-                                    "Fehler beim Laden des Dokuments \"weg.tdw\": Datei nicht "
-                                    "gefunden."}));
+    EXPECT_EQ(TakeLoggedMessages(),
+              (QStringList{"Dokument wird geladen...",
+                           "Fehler beim Laden des Dokuments \"weg.tdw\": Datei nicht "
+                           "gefunden."}));
 }
 
 TEST(ExceptionHook, AnEscapingExceptionIsLoggedAsErrorNotPassedOn)

@@ -1,8 +1,5 @@
 #include "app/MainForm.h"
 
-#include "support/SimulationSession.h"
-#include <QHeaderView>
-
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
 #include "database/xADOBridge.h"
@@ -15,8 +12,8 @@
 #include "platform/opcda/OpcServerList.h"
 #include "platform/system/Exception.h"
 #include "platform/system/WindowMessages.h"
-#include "runtime/RuntimeTestSupport.h"
 #include "settings/xCommon.h"
+#include "support/RuntimeTestSupport.h"
 #include "windows/xAlertWin.h"
 
 #include "AppTestSupport.h"
@@ -39,13 +36,14 @@
 
 namespace {
 
-class MainFormTest : public ::testing::Test
+// The runtime fixture with the main window as the runtime control's owner and view.
+class MainFormTest : public rttest::RuntimeTest
 {
 protected:
     void SetUp() override
     {
         CreateConfiguration();
-        Sim = StartManualSimulation(QString::fromUtf8(rttest::Plant));
+        RuntimeTest::SetUp();
         Form = std::make_unique<TMainForm>(&Cache);
         Form->resize(1000, 720);
     }
@@ -53,51 +51,14 @@ protected:
     void TearDown() override
     {
         Form.reset();
-        Sql.Close();
-        StopSimulation(*Sim);
+        RuntimeTest::TearDown();
         FreeConfiguration();
-    }
-
-    QString SqliteConnection()
-    {
-        return QStringLiteral("Provider=SQLite;Data Source=%1")
-            .arg(Dir.filePath(QStringLiteral("ziel.sqlite")));
-    }
-
-    void CreateSchema()
-    {
-        Sql.CreateMissingFile = true;
-        Sql.Open(SqliteConnection(), QString(), QString());
-        for (const QString &statement : rttest::Schema) {
-            TADOCommand command;
-            command.SetActiveConnection(&Sql);
-            command.SetCommandText(statement);
-            command.Execute();
-        }
-    }
-
-    std::unique_ptr<TTDWDocument> Load(const QString &text)
-    {
-        const QString path = Dir.filePath(QStringLiteral("test.tdw"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(EncodeDocumentText(text));
-        file.close();
-        auto document = std::make_unique<TTDWDocument>();
-        document->LoadFromFile(path, &Cache);
-        if (TOPCClientBridge *opc = document->OPCBridge()) {
-            opc->OPCDAClient().ConnectWaitMs = 0;
-            opc->OPCDAClient().ReconnectDelay = 0;
-        }
-        if (TADOBridge *db = document->DataBaseBridge())
-            db->ReconnectInterval = 0;
-        return document;
     }
 
     // Hands the document over as the start-up does, through the posted event.
     void Start(const QString &text)
     {
-        QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(Load(text)));
+        QCoreApplication::postEvent(Form.get(), new TStartDocumentEvent(LoadDocument(text)));
         QCoreApplication::processEvents();
         Form->Control().UpdateTimer().stop();
     }
@@ -150,17 +111,6 @@ protected:
         return header->length();
     }
 
-    int TableRows(const QString &table)
-    {
-        TADORecordset rows;
-        rows.Open(QStringLiteral("SELECT COUNT(*) FROM ") + table, &Sql);
-        return int(rows.Fields(0).ToInt64());
-    }
-
-    std::shared_ptr<TSimulationControl> Sim;
-    TDataCache Cache;
-    TADOConnection Sql;
-    QTemporaryDir Dir;
     std::unique_ptr<TMainForm> Form;
 };
 
@@ -179,7 +129,7 @@ TEST_F(MainFormTest, WelcomePageUntilADocumentNamesABridge)
     Start(
         QStringLiteral("[VersionInfo]\r\nFileVersion=13\r\n[ADOConnection]\r\n"
                        "ConnectionString=%1\r\nForcedWriteInterval=60000\r\nTransmitterCount=0\r\n")
-            .arg(SqliteConnection()));
+            .arg(Database().ConnectionString));
     EXPECT_TRUE(Form->RunTimePageShown());
     EXPECT_EQ(Status("lblOPCStatus").Text, "'Kein OPC-Server ausgewählt'");
 
@@ -191,7 +141,8 @@ TEST_F(MainFormTest, WelcomePageUntilADocumentNamesABridge)
 // during start-up); the document must not outlive it with its server connection.
 TEST_F(MainFormTest, StartDocumentThatIsNeverDeliveredIsFreedWithItsEvent)
 {
-    std::unique_ptr<TTDWDocument> document = Load(rttest::DocumentText(SqliteConnection()));
+    std::unique_ptr<TTDWDocument> document =
+        LoadDocument(rttest::DocumentText(Database().ConnectionString));
     document->OPCBridge()->CreateCacheEntries();
     ASSERT_TRUE(document->OPCBridge()->Connect());
     ASSERT_EQ(Sim->ServerCount(), 1);
@@ -205,7 +156,7 @@ TEST_F(MainFormTest, StartDocumentThatIsNeverDeliveredIsFreedWithItsEvent)
 TEST_F(MainFormTest, CommandsFollowEachInputAtOnce)
 {
     CreateSchema();
-    Start(rttest::DocumentText(SqliteConnection()));
+    Start(rttest::DocumentText(Database().ConnectionString));
     TTDWDocument &document = Form->Control().Document();
     const QString saved = Dir.filePath(QStringLiteral("gespeichert.tdw"));
     auto clickToggle = [this](const char *name) {
@@ -288,7 +239,7 @@ TEST_F(MainFormTest, CommandsFollowEachInputAtOnce)
 TEST_F(MainFormTest, RunningDocumentShowsBothPanelsAndOneRowPerWrittenColumn)
 {
     CreateSchema();
-    Start(rttest::DocumentText(SqliteConnection()));
+    Start(rttest::DocumentText(Database().ConnectionString));
     Step();
     Step();
     Form->RefreshCurrentValuesNow(); // the throttle may still hold back the last changes
@@ -347,19 +298,9 @@ TEST_F(MainFormTest, DemoDocumentRunsInTheWindow)
 
     QFile schema(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo-schema.sql"));
     ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
-    QString statements = QString::fromUtf8(schema.readAll());
-    statements.remove(QRegularExpression(QStringLiteral("--[^\n]*")));
     const QString database = Dir.filePath(QStringLiteral("demo.sqlite"));
-    Sql.CreateMissingFile = true;
-    Sql.Open(QStringLiteral("Provider=SQLite;Data Source=") + database, QString(), QString());
-    for (const QString &statement : statements.split(QLatin1Char(';'), Qt::SkipEmptyParts)) {
-        if (statement.trimmed().isEmpty())
-            continue;
-        TADOCommand command;
-        command.SetActiveConnection(&Sql);
-        command.SetCommandText(statement);
-        command.Execute();
-    }
+    Sql.Open(SQLiteDatabaseAt(database));
+    Sql.ExecuteScript(QString::fromUtf8(schema.readAll()));
     QFile demo(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo.tdw"));
     ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
     Start(DecodeDocumentText(demo.readAll())
@@ -374,9 +315,7 @@ TEST_F(MainFormTest, DemoDocumentRunsInTheWindow)
     EXPECT_EQ(Status("lblOPCStatus"), ok) << Status("lblOPCStatus").Text.toStdString();
     EXPECT_EQ(Status("lblDBStatus"), ok) << Status("lblDBStatus").Text.toStdString();
     EXPECT_EQ(Form->CurrentValues().rowCount(), 8);
-    TADORecordset rows;
-    rows.Open(QStringLiteral("SELECT COUNT(*) FROM Messwerte"), &Sql);
-    EXPECT_GE(rows.Fields(0).ToInt64(), 5);
+    EXPECT_GE(Rows(QStringLiteral("Messwerte")), 5);
     ExpectNoColumnCut();
     SaveScreenshot(*Form, QStringLiteral("MainFormDemo.png"));
 }
@@ -385,7 +324,7 @@ TEST_F(MainFormTest, CurrentValueColumnsFillTheWindowAndCutNothing)
 {
     CreateSchema();
     Form->show();
-    Start(rttest::DocumentText(SqliteConnection(), 2));
+    Start(rttest::DocumentText(Database().ConnectionString, 2));
     Step();
     Form->RefreshCurrentValuesNow();
     ASSERT_GT(Form->CurrentValues().rowCount(), 0);
@@ -549,17 +488,17 @@ TEST_F(MainFormTest, TreeIsRebuiltAtMostOncePerIntervalThroughDataChangesAndWrit
     Form->TickSource = [&tick] { return tick; };
     // The same clock for the overload rule: writes take no time, so every data change writes.
     Form->Control().CounterSource = [&tick] { return double(tick); };
-    Start(rttest::DocumentText(SqliteConnection()));
+    Start(rttest::DocumentText(Database().ConnectionString));
     std::vector<qint64> rebuilds;
     QObject::connect(&Form->CurrentValues(), &QAbstractItemModel::dataChanged,
                      [&] { rebuilds.push_back(tick); });
-    const int rows = TableRows(QStringLiteral("werte"));
+    const int rows = Rows(QStringLiteral("werte"));
     const qint64 start = tick;
     for (int i = 0; i < 6; ++i) {
         tick += 400;
         Step();
     }
-    EXPECT_EQ(TableRows(QStringLiteral("werte")), rows + 6) << "every data change was written";
+    EXPECT_EQ(Rows(QStringLiteral("werte")), rows + 6) << "every data change was written";
     EXPECT_EQ(rebuilds, (std::vector<qint64>{start + 1200, start + 2400}));
     EXPECT_NE(Field("lblDBLastWrite")->text(), "-");
 
@@ -575,7 +514,7 @@ TEST_F(MainFormTest, TreeIsRebuiltAtMostOncePerIntervalThroughDataChangesAndWrit
 TEST_F(MainFormTest, FailedCheckInItsProgressWindowStillStartsAcquisition)
 {
     CreateSchema();
-    Start(rttest::DocumentText(SqliteConnection()));
+    Start(rttest::DocumentText(Database().ConnectionString));
     auto *validation = dynamic_cast<TADOValidationProgressWindow *>(
         &Form->Control().Document().DataBaseBridge()->ValidationProgress());
     ASSERT_NE(validation, nullptr);
@@ -583,29 +522,29 @@ TEST_F(MainFormTest, FailedCheckInItsProgressWindowStillStartsAcquisition)
         throw Exception(QStringLiteral("Der Katalog kann nicht gelesen werden."));
     });
     Form->Action("actStop")->trigger();
-    EventLogger().TakeEntries();
+    TakeLoggedEvents();
     Form->Action("actPlay")->trigger();
 
     int errors = 0;
-    for (const auto &entry : EventLogger().TakeEntries())
-        errors += entry->EventType == etError &&
-                  entry->Message == "Der Katalog kann nicht gelesen werden.";
+    for (const TLoggedEvent &event : TakeLoggedEvents())
+        errors +=
+            event.Type == etError && event.Message == "Der Katalog kann nicht gelesen werden.";
     EXPECT_EQ(errors, 1);
     const TTDWDocument &document = Form->Control().Document();
     EXPECT_NE(document.OPCBridge()->Transmitters(0)->Group(), nullptr);
-    const int rows = TableRows(QStringLiteral("werte"));
+    const int rows = Rows(QStringLiteral("werte"));
     Step();
     Step();
     EXPECT_TRUE(document.DataBaseBridge()->Connected);
     // A step in which both groups report writes once more for the change queued behind its
     // write, depending on how the callbacks fall into the event loop's passes.
-    EXPECT_GE(TableRows(QStringLiteral("werte")), rows + 2);
+    EXPECT_GE(Rows(QStringLiteral("werte")), rows + 2);
 }
 
 TEST_F(MainFormTest, EveryLinkNamesAnActionAndLinksIgnoreCase)
 {
     CreateSchema();
-    Start(rttest::DocumentText(SqliteConnection()));
+    Start(rttest::DocumentText(Database().ConnectionString));
     const QRegularExpression href(QStringLiteral("href=\"([^\"]+)\""));
     QStringList links;
     for (const QLabel *label : Form->findChildren<QLabel *>())
@@ -703,7 +642,7 @@ TEST_F(MainFormTest, ClosingStoresWindowColumnsAndTheDocumentPath)
     Form = std::make_unique<TMainForm>(&Cache);
     Form->resize(1010, 770);
     CreateSchema();
-    Start(rttest::DocumentText(SqliteConnection()));
+    Start(rttest::DocumentText(Database().ConnectionString));
     Form->DataCacheTable()->setColumnWidth(4, 123);
     EXPECT_TRUE(Form->close());
     EXPECT_EQ(settings.DocumentToLoad, Dir.filePath(QStringLiteral("test.tdw")));

@@ -1,4 +1,5 @@
 #include "cache/xDataCache.h"
+#include "support/ExceptionMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +8,6 @@
 #include <thread>
 
 namespace {
-
-// Runs code that must throw E and returns the message it carried.
-template <typename E, typename F> QString MessageOf(F &&code)
-{
-    try {
-        code();
-    } catch (const E &error) {
-        return error.Message();
-    }
-    ADD_FAILURE() << "nothing was thrown";
-    return {};
-}
 
 const TZonedDateTime SomeTime{45000.5, -4};
 

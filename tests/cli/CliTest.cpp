@@ -1,5 +1,5 @@
 // tidewell-cli as a person runs it: a separate process, its exit codes, its output and SIGTERM.
-#include "platform/ado/Ado.h"
+#include "support/ScratchDatabase.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -33,14 +33,6 @@ protected:
     QString Out() { return QString::fromUtf8(Process.readAllStandardOutput()); }
     QString Err() { return QString::fromUtf8(Process.readAllStandardError()); }
 
-    void Execute(const QString &statement)
-    {
-        TADOCommand command;
-        command.SetActiveConnection(&Sql);
-        command.SetCommandText(statement);
-        command.Execute();
-    }
-
     // The stored logging level's line of the settings file.
     QString StoredLoggingLevel()
     {
@@ -65,25 +57,15 @@ protected:
     {
         QFile schema(Examples + "/demo-schema.sql");
         ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
-        QString text = QString::fromUtf8(schema.readAll());
-        text.remove(QRegularExpression("--[^\n]*"));
-        Sql.CreateMissingFile = true;
-        Sql.Open("Provider=SQLite;Data Source=" + Dir.filePath("demo.sqlite"), {}, {});
-        for (const QString &statement : text.split(';', Qt::SkipEmptyParts))
-            if (!statement.trimmed().isEmpty())
-                Execute(statement);
+        Sql.Open(SQLiteDatabaseAt(Dir.filePath("demo.sqlite")));
+        Sql.ExecuteScript(QString::fromUtf8(schema.readAll()));
     }
 
-    qint64 Scalar(const QString &sql)
-    {
-        TADORecordset recordset;
-        recordset.Open(sql, &Sql);
-        return recordset.Fields(0).ToInt64();
-    }
+    qint64 Scalar(const QString &sql) { return Sql.Query(sql).ToInt64(); }
 
     QTemporaryDir Dir;
     QProcess Process;
-    TADOConnection Sql;
+    TSqlSession Sql;
 };
 
 } // namespace
@@ -161,9 +143,9 @@ TEST_F(CliTest, RunWritesChangingRowsAndStopsInOrderOnSigterm)
 TEST_F(CliTest, CheckReportsTablesAndColumnsTheDatabaseLacks)
 {
     CreateDemoDatabase();
-    Execute("DROP TABLE Aktuell");
-    Execute("ALTER TABLE Messwerte DROP COLUMN Druck");
-    Execute("ALTER TABLE MesswerteStatus DROP COLUMN Vibration");
+    Sql.Execute("DROP TABLE Aktuell");
+    Sql.Execute("ALTER TABLE Messwerte DROP COLUMN Druck");
+    Sql.Execute("ALTER TABLE MesswerteStatus DROP COLUMN Vibration");
 
     EXPECT_EQ(Run({"check", "demo.tdw"}), 4);
     const QString out = Out();
@@ -244,9 +226,8 @@ TEST_F(CliTest, LevelHoldsForTheRunOnlyAndLinesEndCleanly)
 TEST_F(CliTest, RunEndingWithABridgeInErrorHasItsOwnExitCode)
 {
     // The database lacks the document's tables.
-    Sql.CreateMissingFile = true;
-    Sql.Open("Provider=SQLite;Data Source=" + Dir.filePath("demo.sqlite"), {}, {});
-    Execute("CREATE TABLE Andere (Zeit TEXT)");
+    Sql.Open(SQLiteDatabaseAt(Dir.filePath("demo.sqlite")));
+    Sql.Execute("CREATE TABLE Andere (Zeit TEXT)");
     EXPECT_EQ(Run({"run", "demo.tdw", "--duration", "1"}), 4);
     EXPECT_TRUE(
         Err().contains("Die Tabelle \"Messwerte\" konnte nicht in der Datenbank gefunden werden."));

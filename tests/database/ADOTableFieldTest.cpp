@@ -1,8 +1,9 @@
 #include "database/ADOTableField.h"
 
-#include "DatabaseTestSupport.h"
 #include "cache/xDataCache.h"
 #include "database/xADOBridge.h"
+#include "support/EventCapture.h"
+#include "support/TestSupport.h"
 
 #include <QDate>
 #include <QTime>

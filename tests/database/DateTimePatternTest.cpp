@@ -1,6 +1,6 @@
 #include "database/DateTimePattern.h"
 
-#include "DatabaseTestSupport.h"
+#include "support/TestSupport.h"
 
 #include <QDate>
 #include <QTime>

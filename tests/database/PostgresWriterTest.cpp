@@ -1,11 +1,11 @@
 // The write-cycle scenarios on PostgreSQL, plus what only a server shows: authentication, name
 // folding and a server that goes away and comes back.
-#include "PrivateServer.h"
+#include "ConstantWriter.h"
 #include "WriterScenarioTest.h"
+#include "support/EventCapture.h"
+#include "support/PrivateServer.h"
 
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, WriterTest,
-                         ::testing::Values(TBackend{"PostgreSQL", NewPostgresScratch}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, WriterTest, ::testing::Values(PostgresBackend), BackendName);
 
 namespace {
 
@@ -51,9 +51,9 @@ TEST_F(PostgresOnlyTest, BridgeCredentialsReplaceThoseInTheConnectionString)
 
 TEST_F(PostgresOnlyTest, InsertTableNameKeepsItsCaseUpdateTableNameFolds)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE \"Mixed\" (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE upd (k INTEGER, a INTEGER)"));
-    Sql->Exec(QStringLiteral("INSERT INTO upd (k, a) VALUES (1, 0)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE \"Mixed\" (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE upd (k INTEGER, a INTEGER)"));
+    Sql->Execute(QStringLiteral("INSERT INTO upd (k, a) VALUES (1, 0)"));
     TADOBridge bridge(Db.ConnectionString, Db.UserID, Db.Password, nullptr);
     TADOTableTransmitter *insert = bridge.AddTableTransmitter();
     insert->TableName = QStringLiteral("Mixed");
@@ -75,8 +75,8 @@ TEST_F(PostgresOnlyTest, InsertTableNameKeepsItsCaseUpdateTableNameFolds)
     bridge.PrepareTransmission();
     bridge.Transmit();
     EXPECT_EQ(bridge.ErrorFlags(), 0);
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM \"Mixed\"")), QStringList{"5"});
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM upd")), QStringList{"7"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM \"Mixed\"")), QStringList{"5"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM upd")), QStringList{"7"});
 }
 
 TEST(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
@@ -104,7 +104,7 @@ TEST(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
     tick += 20000;
     write();
     EXPECT_TRUE(bridge.Connected);
-    EXPECT_EQ(TSqlSession(db).Count(QStringLiteral("t")), 2);
+    EXPECT_EQ(TSqlSession(db).Rows(QStringLiteral("t")), 2);
     EXPECT_EQ(table->ErrorFlags, 0);
     const QStringList messages = events.TakeMessages();
     EXPECT_EQ(CountOf(messages, QStringLiteral("ADO: Die Verbindung zur Datenbank wurde "

@@ -2,9 +2,7 @@
 // makes observable there.
 #include "WriterScenarioTest.h"
 
-INSTANTIATE_TEST_SUITE_P(SQLite, WriterTest,
-                         ::testing::Values(TBackend{"SQLite", NewSQLiteScratch}),
-                         [](const auto &info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(SQLite, WriterTest, ::testing::Values(SQLiteBackend), BackendName);
 
 namespace {
 
@@ -22,8 +20,8 @@ class SQLiteRetryTest : public ::testing::Test
 protected:
     SQLiteRetryTest()
     {
-        Setup.Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-        Setup.Exec(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
+        Setup.Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+        Setup.Execute(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
         for (const char *name : {"t", "t2"}) {
             TADOTableTransmitter *table = Bridge.AddTableTransmitter();
             table->TableName = QString::fromUtf8(name);
@@ -38,7 +36,7 @@ protected:
     void Lock()
     {
         Locker.Connection().BeginTrans();
-        Locker.Exec(QStringLiteral("INSERT INTO t2 (a) VALUES (0)"));
+        Locker.Execute(QStringLiteral("INSERT INTO t2 (a) VALUES (0)"));
     }
     void Release() { Locker.Connection().CommitTrans(); }
 
@@ -72,7 +70,7 @@ TEST_F(SQLiteRetryTest, StatementIsRetriedUntilTheLockIsGone)
     EXPECT_EQ(CountStartingWith(messages, RetryTrace), 2);
     EXPECT_EQ(CountStartingWith(messages, SuccessTrace), 1);
     EXPECT_EQ(CountOf(messages, AbortTrace), 0);
-    EXPECT_EQ(Setup.Count(QStringLiteral("t")), 1);
+    EXPECT_EQ(Setup.Rows(QStringLiteral("t")), 1);
 }
 
 TEST_F(SQLiteRetryTest, LockedDatabaseFailsTheCycleAfterItsBudgetThenRecovers)
@@ -99,8 +97,8 @@ TEST_F(SQLiteRetryTest, LockedDatabaseFailsTheCycleAfterItsBudgetThenRecovers)
                                                  "einem erfolglosen Versuch wieder "
                                                  "erfolgreich.")));
     EXPECT_EQ(Table->ErrorFlags, 0);
-    EXPECT_EQ(Setup.Count(QStringLiteral("t")), 1);
-    EXPECT_EQ(Setup.Count(QStringLiteral("t2")), 2);
+    EXPECT_EQ(Setup.Rows(QStringLiteral("t")), 1);
+    EXPECT_EQ(Setup.Rows(QStringLiteral("t2")), 2);
 }
 
 TEST_F(SQLiteRetryTest, FailedCommitRollsBackAndLeavesTheBridgeUsable)
@@ -108,7 +106,7 @@ TEST_F(SQLiteRetryTest, FailedCommitRollsBackAndLeavesTheBridgeUsable)
     Bridge.ValidateWithProgress();
     Bridge.PrepareTransmission();
     Bridge.Transmit();
-    ASSERT_EQ(Setup.Count(QStringLiteral("t")), 1);
+    ASSERT_EQ(Setup.Rows(QStringLiteral("t")), 1);
     // A reader inside a transaction keeps SQLite from committing a writer's changes.
     Locker.Connection().BeginTrans();
     Locker.Column(QStringLiteral("SELECT COUNT(*) FROM t"));
@@ -128,5 +126,5 @@ TEST_F(SQLiteRetryTest, FailedCommitRollsBackAndLeavesTheBridgeUsable)
     EXPECT_TRUE(raised);
     EXPECT_FALSE(Bridge.DataBaseController().Connection()->InTransaction());
     Bridge.Transmit();
-    EXPECT_EQ(Setup.Count(QStringLiteral("t")), 2);
+    EXPECT_EQ(Setup.Rows(QStringLiteral("t")), 2);
 }

@@ -1,20 +1,12 @@
 // Statement texts and parameters, built without a database.
-#include "DatabaseTestSupport.h"
 #include "database/xADOBridge.h"
+#include "support/EventCapture.h"
+#include "support/ExceptionMessage.h"
+#include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-template <class F> QString MessageOf(F &&call)
-{
-    try {
-        call();
-    } catch (const Exception &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 QStringList ParameterNames(const TADOCommand &command)
 {

@@ -1,6 +1,8 @@
 // A database that stops answering in the middle of a write: the command timeout of the settings
 // gives the write up, and the bridge reconnects once the server answers again.
-#include "PrivateServer.h"
+#include "ConstantWriter.h"
+#include "support/EventCapture.h"
+#include "support/PrivateServer.h"
 
 #include "settings/xCommon.h"
 
@@ -121,5 +123,5 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
     EXPECT_TRUE(write().isNull());
     EXPECT_TRUE(bridge.Connected);
     // the cycle that timed out was rolled back
-    EXPECT_EQ(TSqlSession(db).Count(QStringLiteral("t")), 2);
+    EXPECT_EQ(TSqlSession(db).Rows(QStringLiteral("t")), 2);
 }

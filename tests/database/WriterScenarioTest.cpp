@@ -8,7 +8,7 @@
 
 TEST_P(WriterTest, ConnectReadsColumnTypesAndSizes)
 {
-    Sql->Exec(QStringLiteral(
+    Sql->Execute(QStringLiteral(
         "CREATE TABLE t (k VARCHAR(12), i INTEGER, d DOUBLE PRECISION, ts TIMESTAMP)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *table = AddTable(*bridge, QStringLiteral("t"), tt_TableInsert);
@@ -37,8 +37,8 @@ TEST_P(WriterTest, ConnectReadsColumnTypesAndSizes)
 
 TEST_P(WriterTest, InsertTableAndStatusTableGetValueAndTranslatedQuality)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a DOUBLE PRECISION, b VARCHAR(20), c TIMESTAMP)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE s (a VARCHAR(20), b VARCHAR(20), c TIMESTAMP)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a DOUBLE PRECISION, b VARCHAR(20), c TIMESTAMP)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE s (a VARCHAR(20), b VARCHAR(20), c TIMESTAMP)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *table =
         AddTable(*bridge, QStringLiteral("t"), tt_TableInsert, QStringLiteral("s"));
@@ -55,24 +55,24 @@ TEST_P(WriterTest, InsertTableAndStatusTableGetValueAndTranslatedQuality)
     SetItem(QStringLiteral("Item1"), TVariant::FromR8(3.5), 0x18);
     bridge->Transmit();
 
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a, b FROM t ORDER BY a")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a, b FROM t ORDER BY a")),
               (QStringList{"2.5|Linie 1", "3.5|Linie 1"}));
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a, b FROM s ORDER BY a DESC")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a, b FROM s ORDER BY a DESC")),
               (QStringList{"G|Linie 1", "B|Linie 1"}));
     // the time column holds the start of the last cycle, to the second
-    const TVariant written = Sql->Value(QStringLiteral("SELECT MAX(c) FROM t"));
+    const TVariant written = Sql->Query(QStringLiteral("SELECT MAX(c) FROM t"));
     TVariant asDate;
     ASSERT_EQ(written.ChangeType(VT_DATE, asDate, QLocale::c()), S_OK)
         << written.ToString().toStdString();
     EXPECT_LT(std::abs(asDate.AsDouble() - bridge->LastWriteTime.Local) * SecsPerDay, 1.0);
-    EXPECT_EQ(Sql->Count(QStringLiteral("s WHERE c IS NOT NULL")), 2);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("s WHERE c IS NOT NULL")), 2);
     EXPECT_EQ(bridge->ErrorFlags(), 0);
     EXPECT_TRUE(bridge->Connected);
 }
 
 TEST_P(WriterTest, UpdateTableCountsKeyRowsBeforeWriting)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE u (k VARCHAR(10), n INTEGER, a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE u (k VARCHAR(10), n INTEGER, a INTEGER)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *table = AddTable(*bridge, QStringLiteral("u"), tt_TableUpdate);
     // a key with the quote character in it must still select its row
@@ -98,8 +98,8 @@ TEST_P(WriterTest, UpdateTableCountsKeyRowsBeforeWriting)
     EXPECT_EQ(CountStartingWith(messages, QStringLiteral("InsistentExecuteCommand")), 0);
 
     for (int row = 0; row < 3; ++row)
-        Sql->Exec(QStringLiteral("INSERT INTO u (k, n, a) VALUES ('l''1', 5, 0)"));
-    Sql->Exec(QStringLiteral("INSERT INTO u (k, n, a) VALUES ('l''1', 6, 0)"));
+        Sql->Execute(QStringLiteral("INSERT INTO u (k, n, a) VALUES ('l''1', 5, 0)"));
+    Sql->Execute(QStringLiteral("INSERT INTO u (k, n, a) VALUES ('l''1', 6, 0)"));
     SetItem(QStringLiteral("Item1"), TVariant::FromI4(2), 0xC0);
     bridge->Transmit();
     bridge->Transmit();
@@ -107,15 +107,15 @@ TEST_P(WriterTest, UpdateTableCountsKeyRowsBeforeWriting)
     EXPECT_EQ(CountOf(messages, severalRows), 1);
     EXPECT_EQ(table->ErrorFlags, 0);
     EXPECT_TRUE(table->MultipleRowsReported());
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT n, a FROM u ORDER BY n")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT n, a FROM u ORDER BY n")),
               (QStringList{"5|2", "5|2", "5|2", "6|0"}));
 
-    Sql->Exec(QStringLiteral("DELETE FROM u WHERE a = 2"));
-    Sql->Exec(QStringLiteral("INSERT INTO u (k, n, a) VALUES ('l''1', 5, 0)"));
+    Sql->Execute(QStringLiteral("DELETE FROM u WHERE a = 2"));
+    Sql->Execute(QStringLiteral("INSERT INTO u (k, n, a) VALUES ('l''1', 5, 0)"));
     SetItem(QStringLiteral("Item1"), TVariant::FromI4(3), 0xC0);
     bridge->Transmit();
     EXPECT_FALSE(table->MultipleRowsReported());
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT n, a FROM u ORDER BY n")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT n, a FROM u ORDER BY n")),
               (QStringList{"5|3", "6|0"}));
     // the count is one prepared statement, kept between the writes
     ASSERT_NE(table->CountCommand(TADOTableTransmitter::tsValue), nullptr);
@@ -125,10 +125,10 @@ TEST_P(WriterTest, UpdateTableCountsKeyRowsBeforeWriting)
 
 TEST_P(WriterTest, UpdateTableWithStatusTableOverwritesBothRows)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER, b VARCHAR(10))"));
-    Sql->Exec(QStringLiteral("CREATE TABLE su (k INTEGER, a VARCHAR(10), b VARCHAR(10))"));
-    Sql->Exec(QStringLiteral("INSERT INTO u (k, a, b) VALUES (1, 0, '')"));
-    Sql->Exec(QStringLiteral("INSERT INTO su (k, a, b) VALUES (1, '', '')"));
+    Sql->Execute(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER, b VARCHAR(10))"));
+    Sql->Execute(QStringLiteral("CREATE TABLE su (k INTEGER, a VARCHAR(10), b VARCHAR(10))"));
+    Sql->Execute(QStringLiteral("INSERT INTO u (k, a, b) VALUES (1, 0, '')"));
+    Sql->Execute(QStringLiteral("INSERT INTO su (k, a, b) VALUES (1, '', '')"));
     auto bridge = NewBridge();
     TADOTableTransmitter *table =
         AddTable(*bridge, QStringLiteral("u"), tt_TableUpdate, QStringLiteral("su"));
@@ -139,17 +139,17 @@ TEST_P(WriterTest, UpdateTableWithStatusTableOverwritesBothRows)
     SetItem(QStringLiteral("Item1"), TVariant::FromI4(42), 0x40);
     Start(*bridge);
     bridge->Transmit();
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a, b FROM u")), QStringList{"42|x"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a, b FROM u")), QStringList{"42|x"});
     // no rules: the numeric quality
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a, b FROM su")), QStringList{"64|x"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a, b FROM su")), QStringList{"64|x"});
     EXPECT_EQ(bridge->ErrorFlags(), 0);
 }
 
 TEST_P(WriterTest, OneFailingTableLeavesTheOthersCommitted)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t1 (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE t2 (a INTEGER CHECK (a < 100))"));
-    Sql->Exec(QStringLiteral("CREATE TABLE t3 (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t1 (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t2 (a INTEGER CHECK (a < 100))"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t3 (a INTEGER)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *tables[3];
     for (int i = 0; i < 3; ++i) {
@@ -161,9 +161,9 @@ TEST_P(WriterTest, OneFailingTableLeavesTheOthersCommitted)
     bridge->Transmit();
     bridge->Transmit();
 
-    EXPECT_EQ(Sql->Count(QStringLiteral("t1")), 2);
-    EXPECT_EQ(Sql->Count(QStringLiteral("t2")), 0);
-    EXPECT_EQ(Sql->Count(QStringLiteral("t3")), 2);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t1")), 2);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t2")), 0);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t3")), 2);
     EXPECT_EQ(tables[0]->ErrorFlags, 0);
     EXPECT_EQ(tables[1]->ErrorFlags, de_WriteError);
     EXPECT_EQ(tables[2]->ErrorFlags, 0);
@@ -189,7 +189,7 @@ TEST_P(WriterTest, OneFailingTableLeavesTheOthersCommitted)
 
     SetItem(QStringLiteral("Item1"), TVariant::FromI4(7), 0xC0);
     bridge->Transmit();
-    EXPECT_EQ(Sql->Count(QStringLiteral("t2")), 1);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t2")), 1);
     EXPECT_EQ(tables[1]->ErrorFlags, 0);
     const auto events = Events.Take();
     const TLoggedEvent *recovered = FindEvent(
@@ -203,11 +203,11 @@ TEST_P(WriterTest, OneFailingTableLeavesTheOthersCommitted)
 TEST_P(WriterTest, ValueOfWrongTypeAndUnknownAliasFailOnlyTheirTable)
 {
     // SQLite keeps text in an INTEGER column unless told otherwise.
-    Sql->Exec(Db.Name == QLatin1String("SQLite")
-                  ? QStringLiteral("CREATE TABLE t1 (a INTEGER CHECK (typeof(a) = 'integer'))")
-                  : QStringLiteral("CREATE TABLE t1 (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE t3 (a VARCHAR(10))"));
+    Sql->Execute(Db.Name == QLatin1String("SQLite")
+                     ? QStringLiteral("CREATE TABLE t1 (a INTEGER CHECK (typeof(a) = 'integer'))")
+                     : QStringLiteral("CREATE TABLE t1 (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t3 (a VARCHAR(10))"));
     auto bridge = NewBridge();
     AddColumn<TConstantADOTableField>(AddTable(*bridge, QStringLiteral("t1"), tt_TableInsert), "a")
         ->Value = TVariant::FromString(QStringLiteral("keine Zahl"));
@@ -217,9 +217,9 @@ TEST_P(WriterTest, ValueOfWrongTypeAndUnknownAliasFailOnlyTheirTable)
         ->Value = TVariant::FromString(QStringLiteral("ok"));
     Start(*bridge);
     bridge->Transmit();
-    EXPECT_EQ(Sql->Count(QStringLiteral("t1")), 0);
-    EXPECT_EQ(Sql->Count(QStringLiteral("t2")), 0);
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM t3")), QStringList{"ok"});
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t1")), 0);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t2")), 0);
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM t3")), QStringList{"ok"});
     const QStringList messages = Events.TakeMessages();
     EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Beim Schreiben in die Tabelle \"t1\"")),
               1);
@@ -231,8 +231,8 @@ TEST_P(WriterTest, ValueOfWrongTypeAndUnknownAliasFailOnlyTheirTable)
 
 TEST_P(WriterTest, ValidationMarksMissingTablesColumnsAndKeys)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE v (k INTEGER, a INTEGER, Value1 INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE VIEW w AS SELECT k, a FROM v"));
+    Sql->Execute(QStringLiteral("CREATE TABLE v (k INTEGER, a INTEGER, Value1 INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE VIEW w AS SELECT k, a FROM v"));
     auto bridge = NewBridge();
     TADOTableTransmitter *missing =
         AddTable(*bridge, QStringLiteral("mt"), tt_TableInsert, QStringLiteral("ms"));
@@ -293,8 +293,8 @@ TEST_P(WriterTest, ValidationMarksMissingTablesColumnsAndKeys)
               1);
 
     // The missing tables appear: the next validation switches them on again.
-    Sql->Exec(QStringLiteral("CREATE TABLE mt (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE ms (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE mt (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE ms (a INTEGER)"));
     bridge->ValidateWithProgress();
     const QStringList again = Events.TakeMessages();
     EXPECT_TRUE(again.contains(QStringLiteral("Die Tabelle \"mt\" wurde wieder aktiviert.")));
@@ -305,9 +305,9 @@ TEST_P(WriterTest, ValidationMarksMissingTablesColumnsAndKeys)
 
 TEST_P(WriterTest, MissingColumnsAreLeftOutOfTheRow)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a INTEGER, c INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER)"));
-    Sql->Exec(QStringLiteral("INSERT INTO u (k, a) VALUES (1, 0)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER, c INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER)"));
+    Sql->Execute(QStringLiteral("INSERT INTO u (k, a) VALUES (1, 0)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *insert = AddTable(*bridge, QStringLiteral("t"), tt_TableInsert);
     AddColumn<TConstantADOTableField>(insert, "a")->Value = TVariant::FromString("1");
@@ -321,15 +321,15 @@ TEST_P(WriterTest, MissingColumnsAreLeftOutOfTheRow)
     bridge->Transmit();
     EXPECT_EQ(insert->ValueCommand()->CommandText(),
               QStringLiteral("INSERT INTO \"t\" (\"a\", \"c\") VALUES (?, ?)"));
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a, c FROM t")), QStringList{"1|3"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a, c FROM t")), QStringList{"1|3"});
     EXPECT_TRUE(update->Enabled());
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM u")), QStringList{"9"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM u")), QStringList{"9"});
     EXPECT_EQ(bridge->ErrorFlags(), de_Unknown); // the columns' marks
 }
 
 TEST_P(WriterTest, ProbeKeepsConnectionWhileATableAnswers)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE here (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE here (a INTEGER)"));
     auto bridge = NewBridge();
     std::uint32_t tick = 100000;
     bridge->TickSource = [&] { return tick; };
@@ -347,7 +347,7 @@ TEST_P(WriterTest, ProbeKeepsConnectionWhileATableAnswers)
     EXPECT_TRUE(messages.contains(QStringLiteral("Datenbankverbindung besteht weiterhin.")));
     EXPECT_TRUE(bridge->Connected);
 
-    Sql->Exec(QStringLiteral("DROP TABLE here"));
+    Sql->Execute(QStringLiteral("DROP TABLE here"));
     bridge->Transmit();
     messages = Events.TakeMessages();
     EXPECT_TRUE(messages.contains(QStringLiteral("ADO: Die Verbindung zur Datenbank wurde "
@@ -363,7 +363,7 @@ TEST_P(WriterTest, ProbeKeepsConnectionWhileATableAnswers)
     EXPECT_FALSE(Events.TakeMessages().contains(QStringLiteral("DB-Verbinung wird getrennt.")));
     // ...but after it.
     tick += 1;
-    Sql->Exec(QStringLiteral("CREATE TABLE here (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE here (a INTEGER)"));
     ASSERT_TRUE(bridge->TryToConnect());
     bridge->ValidateWithProgress();
     bridge->Transmit();
@@ -374,7 +374,7 @@ TEST_P(WriterTest, ProbeKeepsConnectionWhileATableAnswers)
 
 TEST_P(WriterTest, StatementsAreRenewedAfterTheInterval)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     auto bridge = NewBridge();
     std::uint32_t tick = 5000;
     bridge->TickSource = [&] { return tick; };
@@ -398,7 +398,7 @@ TEST_P(WriterTest, StatementsAreRenewedAfterTheInterval)
     EXPECT_EQ(CountOf(messages, released), 1);
     EXPECT_EQ(CountOf(messages, built), 1);
     EXPECT_EQ(bridge->LastCommandRenewalTick, tick);
-    EXPECT_EQ(Sql->Count(QStringLiteral("t")), 3);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t")), 3);
 }
 
 TEST_P(WriterTest, UnreachableDatabaseIsReportedOnceAndRetriedAfterInterval)
@@ -472,8 +472,8 @@ TEST_P(WriterTest, CycleWithEveryTableSwitchedOffLeavesTheLastWriteTime)
 
 TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE s (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE s (a INTEGER)"));
     auto bridge = NewBridge();
     TRecordingProgress progress;
     bridge->SetValidationProgress(&progress);
@@ -493,7 +493,7 @@ TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)
               QStringLiteral("OK"));
 
     // A failing check ends the window with its exception; the states are published anyway.
-    Sql->Exec(QStringLiteral("DROP TABLE t"));
+    Sql->Execute(QStringLiteral("DROP TABLE t"));
     auto failing = std::make_unique<TFailingTransmitter>(bridge.get());
     bridge->AddTransmitter(std::move(failing));
     try {
@@ -512,7 +512,7 @@ TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)
 
 TEST_P(WriterTest, BrokenCycleIsRolledBackAndTheNextOneWritesAgain)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     auto bridge = NewBridge();
     AddColumn<TConstantADOTableField>(AddTable(*bridge, QStringLiteral("t"), tt_TableInsert), "a")
         ->Value = TVariant::FromString("1");
@@ -520,16 +520,16 @@ TEST_P(WriterTest, BrokenCycleIsRolledBackAndTheNextOneWritesAgain)
         bridge->AddTransmitter(std::make_unique<TThrowingTransmitter>(bridge.get())));
     Start(*bridge);
     EXPECT_THROW(bridge->Transmit(), Exception);
-    EXPECT_EQ(Sql->Count(QStringLiteral("t")), 0); // the row of the broken cycle is gone
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t")), 0); // the row of the broken cycle is gone
     EXPECT_FALSE(bridge->DataBaseController().Connection()->InTransaction());
     thrower->Throw = false;
     bridge->Transmit();
-    EXPECT_EQ(Sql->Count(QStringLiteral("t")), 1);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t")), 1);
 }
 
 TEST_P(WriterTest, CycleBrokenBeforeAnyWriteReconnectsInsteadOfStickingOpen)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     auto bridge = NewBridge();
     std::uint32_t tick = 1000;
     bridge->TickSource = [&] { return tick; };
@@ -546,15 +546,15 @@ TEST_P(WriterTest, CycleBrokenBeforeAnyWriteReconnectsInsteadOfStickingOpen)
     ASSERT_TRUE(bridge->TryToConnect());
     Start(*bridge);
     bridge->Transmit();
-    EXPECT_EQ(Sql->Count(QStringLiteral("t")), 1);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t")), 1);
     EXPECT_EQ(bridge->ErrorFlags(), 0);
     EXPECT_FALSE(Events.TakeMessages().join(u'\n').contains(QStringLiteral("besteht bereits")));
 }
 
 TEST_P(WriterTest, TableWithoutTypeFailsOnlyItsOwnWrite)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *untyped = bridge->AddTableTransmitter();
     untyped->TableName = QStringLiteral("t");
@@ -565,7 +565,7 @@ TEST_P(WriterTest, TableWithoutTypeFailsOnlyItsOwnWrite)
     // Preparing raises for the untyped table; the write cycle reports it and goes on.
     EXPECT_THROW(bridge->PrepareTransmission(), EDatabaseError);
     EXPECT_NO_THROW(bridge->Transmit());
-    EXPECT_EQ(Sql->Count(QStringLiteral("t2")), 1);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("t2")), 1);
     EXPECT_TRUE(Events.TakeMessages().contains(QStringLiteral(
         "Beim Schreiben in die Tabelle \"t\" ist ein Fehler aufgetreten.  Meldung: Es wurde kein "
         "Tabellentyp für die Tabelle \"t\" angegeben; Verwendetes SQL-Statement: ; Verwendete "
@@ -575,12 +575,12 @@ TEST_P(WriterTest, TableWithoutTypeFailsOnlyItsOwnWrite)
 
 TEST_P(WriterTest, KeyValuesNeverBecomeSql)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE victim (a INTEGER)"));
-    Sql->Exec(QStringLiteral("INSERT INTO victim (a) VALUES (1)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER)"));
-    Sql->Exec(QStringLiteral("INSERT INTO u (k, a) VALUES (1, 0)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE us (k VARCHAR(40), a INTEGER)"));
-    Sql->Exec(QStringLiteral("INSERT INTO us (k, a) VALUES ('x', 0)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE victim (a INTEGER)"));
+    Sql->Execute(QStringLiteral("INSERT INTO victim (a) VALUES (1)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE u (k INTEGER, a INTEGER)"));
+    Sql->Execute(QStringLiteral("INSERT INTO u (k, a) VALUES (1, 0)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE us (k VARCHAR(40), a INTEGER)"));
+    Sql->Execute(QStringLiteral("INSERT INTO us (k, a) VALUES ('x', 0)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *numeric = AddTable(*bridge, QStringLiteral("u"), tt_TableUpdate);
     AddColumn<TKeyADOTableField>(numeric, "k")->Value =
@@ -594,9 +594,9 @@ TEST_P(WriterTest, KeyValuesNeverBecomeSql)
     bridge->Transmit();
     bridge->Transmit();
 
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT a FROM victim")), QStringList{"1"});
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT k, a FROM u")), QStringList{"1|0"});
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT k, a FROM us")), QStringList{"x|0"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM victim")), QStringList{"1"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT k, a FROM u")), QStringList{"1|0"});
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT k, a FROM us")), QStringList{"x|0"});
     // The text key selects no row: the count says so, once.
     EXPECT_EQ(CountOf(Events.TakeMessages(),
                       QStringLiteral("Die Update-Tabelle \"us\" enthält keine Datensätze. "
@@ -608,14 +608,14 @@ TEST_P(WriterTest, KeyValuesNeverBecomeSql)
 
 TEST_P(WriterTest, NamesOfAnyCaseWithBlanksAndQuotesAreWrittenEverywhere)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE \"Messwerte\" (\"Id\" INTEGER, \"Wert A\" INTEGER, "
-                             "\"Zoll\"\"Maß\" VARCHAR(10))"));
-    Sql->Exec(QStringLiteral("CREATE TABLE \"Status Tab\" (\"Id\" INTEGER, \"Wert A\" "
-                             "VARCHAR(10), \"Zoll\"\"Maß\" VARCHAR(10))"));
-    Sql->Exec(QStringLiteral("CREATE TABLE \"Ver\"\"lauf\" (\"Wert A\" INTEGER, \"Zoll\"\"Maß\" "
-                             "VARCHAR(10))"));
-    Sql->Exec(QStringLiteral("INSERT INTO \"Messwerte\" VALUES (1, 0, '')"));
-    Sql->Exec(QStringLiteral("INSERT INTO \"Status Tab\" VALUES (1, '', '')"));
+    Sql->Execute(QStringLiteral("CREATE TABLE \"Messwerte\" (\"Id\" INTEGER, \"Wert A\" INTEGER, "
+                                "\"Zoll\"\"Maß\" VARCHAR(10))"));
+    Sql->Execute(QStringLiteral("CREATE TABLE \"Status Tab\" (\"Id\" INTEGER, \"Wert A\" "
+                                "VARCHAR(10), \"Zoll\"\"Maß\" VARCHAR(10))"));
+    Sql->Execute(QStringLiteral("CREATE TABLE \"Ver\"\"lauf\" (\"Wert A\" INTEGER, \"Zoll\"\"Maß\" "
+                                "VARCHAR(10))"));
+    Sql->Execute(QStringLiteral("INSERT INTO \"Messwerte\" VALUES (1, 0, '')"));
+    Sql->Execute(QStringLiteral("INSERT INTO \"Status Tab\" VALUES (1, '', '')"));
     auto bridge = NewBridge();
     // Configured in another case than the catalog's: validation matches them all the same.
     TADOTableTransmitter *update = AddTable(*bridge, QStringLiteral("MESSWERTE"), tt_TableUpdate,
@@ -635,17 +635,17 @@ TEST_P(WriterTest, NamesOfAnyCaseWithBlanksAndQuotesAreWrittenEverywhere)
     bridge->Transmit();
 
     EXPECT_EQ(bridge->ErrorFlags(), 0);
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Messwerte\"")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Messwerte\"")),
               QStringList{"42|x"});
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Status Tab\"")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Status Tab\"")),
               QStringList{"G|x"});
-    EXPECT_EQ(Sql->Rows(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Ver\"\"lauf\"")),
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT \"Wert A\", \"Zoll\"\"Maß\" FROM \"Ver\"\"lauf\"")),
               (QStringList{"42|x", "42|x"}));
     EXPECT_FALSE(Events.TakeMessages().join(u'\n').contains(QStringLiteral("keine Datensätze")));
 
     // With no row to update nothing is written, and the probe must reach the table too.
-    Sql->Exec(QStringLiteral("DELETE FROM \"Messwerte\""));
-    Sql->Exec(QStringLiteral("DROP TABLE \"Ver\"\"lauf\""));
+    Sql->Execute(QStringLiteral("DELETE FROM \"Messwerte\""));
+    Sql->Execute(QStringLiteral("DROP TABLE \"Ver\"\"lauf\""));
     bridge->Transmit();
     EXPECT_TRUE(Events.TakeMessages().contains(QStringLiteral("Datenbankverbindung besteht "
                                                               "weiterhin.")));
@@ -654,10 +654,11 @@ TEST_P(WriterTest, NamesOfAnyCaseWithBlanksAndQuotesAreWrittenEverywhere)
 
 TEST_P(WriterTest, ValuesThatDoNotFitTheirColumnAreWrittenAsNullOrCut)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE f (n NUMERIC(10,2), d DECIMAL(10,2), arr VARCHAR(20), "
-                             "txt VARCHAR(5), sub NUMERIC(10,2) NOT NULL, long_text TEXT, "
-                             "open_text VARCHAR, ok INTEGER)"));
-    Sql->Exec(QStringLiteral("CREATE TABLE strict (v NUMERIC(10,2) NOT NULL, ok INTEGER)"));
+    Sql->Execute(
+        QStringLiteral("CREATE TABLE f (n NUMERIC(10,2), d DECIMAL(10,2), arr VARCHAR(20), "
+                       "txt VARCHAR(5), sub NUMERIC(10,2) NOT NULL, long_text TEXT, "
+                       "open_text VARCHAR, ok INTEGER)"));
+    Sql->Execute(QStringLiteral("CREATE TABLE strict (v NUMERIC(10,2) NOT NULL, ok INTEGER)"));
     auto bridge = NewBridge();
     TADOTableTransmitter *table = AddTable(*bridge, QStringLiteral("f"), tt_TableInsert);
     const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -703,7 +704,7 @@ TEST_P(WriterTest, ValuesThatDoNotFitTheirColumnAreWrittenAsNullOrCut)
     bridge->Transmit();
     bridge->Transmit();
     const auto events = Events.Take();
-    const QStringList rows = Sql->Rows(
+    const QStringList rows = Sql->Texts(
         QStringLiteral("SELECT n, d, arr, txt, sub, long_text, open_text, ok FROM f ORDER BY ok"));
     ASSERT_EQ(rows.size(), 2);
     const QStringList written = rows[0].split(u'|');
@@ -731,7 +732,7 @@ TEST_P(WriterTest, ValuesThatDoNotFitTheirColumnAreWrittenAsNullOrCut)
     QStringList messages;
     for (const auto &event : events)
         messages << event.Message;
-    EXPECT_EQ(Sql->Count(QStringLiteral("strict")), 0);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("strict")), 0);
     EXPECT_EQ(strict->ErrorFlags, de_WriteError);
     EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Beim Schreiben in die Tabelle \"strict\" "
                                                          "ist ein Fehler aufgetreten.  Meldung: "
@@ -754,13 +755,13 @@ TEST_P(WriterTest, ValuesThatDoNotFitTheirColumnAreWrittenAsNullOrCut)
               1);
     EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Der Wert für das Tabellenfeld \"d\"")),
               0);
-    EXPECT_EQ(Sql->Count(QStringLiteral("f WHERE n = 1.5")), 1);
+    EXPECT_EQ(Sql->Rows(QStringLiteral("f WHERE n = 1.5")), 1);
 }
 
 TEST_P(WriterTest, TransmitTimeGoesIntoDateColumnsAsADateAndIntoTextInItsFormat)
 {
-    Sql->Exec(QStringLiteral("CREATE TABLE x (day INTEGER, ts TIMESTAMP, utc TIMESTAMP, "
-                             "txt VARCHAR(30))"));
+    Sql->Execute(QStringLiteral("CREATE TABLE x (day INTEGER, ts TIMESTAMP, utc TIMESTAMP, "
+                                "txt VARCHAR(30))"));
     auto bridge = NewBridge();
     TADOTableTransmitter *table = AddTable(*bridge, QStringLiteral("x"), tt_TableInsert);
     auto *day = AddColumn<TConstantADOTableField>(table, "day");

@@ -2,9 +2,10 @@
 // executable instantiates them for its backends.
 #pragma once
 
-#include "BackendSupport.h"
 #include "cache/xDataCache.h"
 #include "database/xADOBridge.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDatabase.h"
 
 #include <gtest/gtest.h>
 #include <memory>

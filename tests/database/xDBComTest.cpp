@@ -1,21 +1,11 @@
 #include "database/xDBCom.h"
 
-#include "DatabaseTestSupport.h"
+#include "support/ExceptionMessage.h"
 #include "support/TestSupport.h"
 
 #include <gtest/gtest.h>
 
 namespace {
-
-template <class F> QString MessageOf(F &&call)
-{
-    try {
-        call();
-    } catch (const Exception &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 const QString NoConnectionString = QStringLiteral("Es wurde kein ConnectionString angegeben.");
 

@@ -6,6 +6,8 @@
 #include "document/IniFile.h"
 #include "eventlog/xEventLog.h"
 #include "platform/ado/Ado.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDatabase.h"
 #include "support/TestSupport.h"
 
 #include <QFile>
@@ -21,12 +23,13 @@ protected:
     void SetUp() override
     {
         EventLogger().TakeEntries();
-        Connection.Open(Database.ConnectionString(), QString(), QString());
-        Execute("CREATE TABLE \"Tab Viper#Parameter\" (KanalID INTEGER, ID INTEGER, Value TEXT)");
-        Execute("CREATE TABLE \"Tab Viper#IO_Data2VM600\" (PointID INTEGER, KKSID INTEGER, "
-                "Enabled BOOLEAN)");
-        Execute("CREATE TABLE \"Tab Viper#DBA_POINT\" (PointID INTEGER, MachineID INTEGER)");
-        Execute("CREATE TABLE \"Tab KKS\" (ID INTEGER, KKS TEXT)");
+        Sql.Open(SQLiteDatabaseAt(Database.Path()));
+        Sql.Execute(
+            "CREATE TABLE \"Tab Viper#Parameter\" (KanalID INTEGER, ID INTEGER, Value TEXT)");
+        Sql.Execute("CREATE TABLE \"Tab Viper#IO_Data2VM600\" (PointID INTEGER, KKSID INTEGER, "
+                    "Enabled BOOLEAN)");
+        Sql.Execute("CREATE TABLE \"Tab Viper#DBA_POINT\" (PointID INTEGER, MachineID INTEGER)");
+        Sql.Execute("CREATE TABLE \"Tab KKS\" (ID INTEGER, KKS TEXT)");
         for (const auto &[id, value] :
              std::initializer_list<std::pair<int, const char *>>{{4, "Ziel"},
                                                                  {10, "M"},
@@ -48,36 +51,29 @@ protected:
         SetParameter(7, "other channel", 1);
     }
 
-    void Execute(const QString &sql)
-    {
-        TADOCommand command;
-        command.SetActiveConnection(&Connection);
-        command.SetCommandText(sql);
-        command.Execute();
-    }
     void SetParameter(int id, const char *value, int channel = 0)
     {
-        Execute(QStringLiteral("DELETE FROM \"Tab Viper#Parameter\" WHERE ID = %1").arg(id));
-        Execute(QStringLiteral("INSERT INTO \"Tab Viper#Parameter\" VALUES (%1, %2, %3)")
-                    .arg(channel)
-                    .arg(id)
-                    .arg(value ? QStringLiteral("'%1'").arg(value) : QStringLiteral("NULL")));
+        Sql.Execute(QStringLiteral("DELETE FROM \"Tab Viper#Parameter\" WHERE ID = %1").arg(id));
+        Sql.Execute(QStringLiteral("INSERT INTO \"Tab Viper#Parameter\" VALUES (%1, %2, %3)")
+                        .arg(channel)
+                        .arg(id)
+                        .arg(value ? QStringLiteral("'%1'").arg(value) : QStringLiteral("NULL")));
     }
     // A point of a machine with its KKS identifier; null arguments store NULL.
     void AddPoint(int point, const char *machine, const char *kks, bool enabled = true)
     {
         static int nextKks = 1;
         const int kksID = nextKks++;
-        Execute(QStringLiteral("INSERT INTO \"Tab Viper#IO_Data2VM600\" VALUES (%1, %2, %3)")
-                    .arg(point)
-                    .arg(kksID)
-                    .arg(enabled ? 1 : 0));
-        Execute(QStringLiteral("INSERT INTO \"Tab Viper#DBA_POINT\" VALUES (%1, %2)")
-                    .arg(point)
-                    .arg(machine ? QString::fromLatin1(machine) : QStringLiteral("NULL")));
-        Execute(QStringLiteral("INSERT INTO \"Tab KKS\" VALUES (%1, %2)")
-                    .arg(kksID)
-                    .arg(kks ? QStringLiteral("'%1'").arg(kks) : QStringLiteral("NULL")));
+        Sql.Execute(QStringLiteral("INSERT INTO \"Tab Viper#IO_Data2VM600\" VALUES (%1, %2, %3)")
+                        .arg(point)
+                        .arg(kksID)
+                        .arg(enabled ? 1 : 0));
+        Sql.Execute(QStringLiteral("INSERT INTO \"Tab Viper#DBA_POINT\" VALUES (%1, %2)")
+                        .arg(point)
+                        .arg(machine ? QString::fromLatin1(machine) : QStringLiteral("NULL")));
+        Sql.Execute(QStringLiteral("INSERT INTO \"Tab KKS\" VALUES (%1, %2)")
+                        .arg(kksID)
+                        .arg(kks ? QStringLiteral("'%1'").arg(kks) : QStringLiteral("NULL")));
     }
     TWinTSConfigDBInfo Info() const
     {
@@ -85,16 +81,8 @@ protected:
         info.ConnectionString = Database.ConnectionString();
         return info;
     }
-    std::vector<QString> Messages()
-    {
-        std::vector<QString> messages;
-        for (const auto &entry : EventLogger().TakeEntries())
-            messages.push_back(entry->Message);
-        return messages;
-    }
-
     TempSQLiteDatabase Database;
-    TADOConnection Connection;
+    TSqlSession Sql;
     TDataCache Cache;
     QTemporaryDir Dir;
 };
@@ -164,7 +152,7 @@ TEST_F(WinTSConfigDBTest, RecordsWithNullAreSkippedWithAWarningEach)
     AddPoint(3, "1", "KKS-A3");
     TTDWDocument document;
     document.LoadFromWinTSConfigDB(Info(), &Cache);
-    const auto messages = Messages();
+    const auto messages = TakeLoggedMessages();
     EXPECT_NE(std::find(messages.begin(), messages.end(),
                         "In der Tabelle \"Tab Viper#IO_Data2VM600\" wurde ein Datensatz gefunden, "
                         "dessen Attribut \"MachineID\" keinen Wert (NULL) enthält. Der Datensatz "
@@ -182,7 +170,7 @@ TEST_F(WinTSConfigDBTest, RecordsWithNullAreSkippedWithAWarningEach)
 
 TEST_F(WinTSConfigDBTest, MissingRequiredParametersAndTablesEndTheLoad)
 {
-    Execute("DELETE FROM \"Tab Viper#Parameter\" WHERE ID = 21");
+    Sql.Execute("DELETE FROM \"Tab Viper#Parameter\" WHERE ID = 21");
     TTDWDocument document;
     try {
         document.LoadFromWinTSConfigDB(Info(), &Cache);
@@ -233,7 +221,7 @@ TEST_F(WinTSConfigDBTest, NullSubstituteIsUsedWhileOtherRequiredNullsAreMissing)
                    {18, nullptr, true}};
     for (const auto &row : missing) {
         if (row.DropRow)
-            Execute(
+            Sql.Execute(
                 QStringLiteral("DELETE FROM \"Tab Viper#Parameter\" WHERE ID = %1").arg(row.ID));
         else
             SetParameter(row.ID, nullptr);
@@ -314,8 +302,8 @@ TEST_F(WinTSConfigDBTest, TableNamesWithQuotesAndOtherCaseAreRead)
     for (QString *name :
          {&info.ParameterTable, &info.IODataTable, &info.DBAPointTable, &info.KKSLookupTable}) {
         const QString renamed = QStringLiteral("Zoll\"") + *name;
-        Execute(QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"")
-                    .arg(*name, QString(renamed).replace(u'"', QStringLiteral("\"\""))));
+        Sql.Execute(QStringLiteral("ALTER TABLE \"%1\" RENAME TO \"%2\"")
+                        .arg(*name, QString(renamed).replace(u'"', QStringLiteral("\"\""))));
         *name = renamed.toUpper();
     }
     TTDWDocument document;

@@ -4,6 +4,7 @@
 #include "eventlog/LogWriter.h"
 #include "eventlog/xEventLog.h"
 #include "settings/xCommon.h"
+#include "support/EventCapture.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -14,12 +15,6 @@
 #include <optional>
 #include <ostream>
 #include <vector>
-
-// Readable failure messages for QString values.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
 
 struct TRecordedReport
 {
@@ -66,14 +61,6 @@ protected:
     {
         return std::make_unique<TEventLogger>(BaseKey,
                                               std::make_unique<TRecordingEventSource>(Reports));
-    }
-
-    std::vector<QString> Messages(const TEventLogEntryList &entries) const
-    {
-        std::vector<QString> messages;
-        for (const auto &entry : entries)
-            messages.push_back(entry->Message);
-        return messages;
     }
 
     QStringList Files(const QString &directory) const

@@ -60,9 +60,9 @@ TEST_F(EventLogTest, LevelFilterKeepsEventsAboveLoggingLevelFromEveryOutput)
     for (int level = 1; level <= 5; ++level)
         Logger->Log(etError, level, nullptr, QStringLiteral("Stufe %1").arg(level));
 
-    const std::vector<QString> passed = {QStringLiteral("Stufe 1"), QStringLiteral("Stufe 2"),
-                                         QStringLiteral("Stufe 3")};
-    EXPECT_EQ(Messages(Logger->TakeEntries()), passed);
+    const QStringList passed = {QStringLiteral("Stufe 1"), QStringLiteral("Stufe 2"),
+                                QStringLiteral("Stufe 3")};
+    EXPECT_EQ(MessagesOf(Logger->TakeEntries()), passed);
     ASSERT_EQ(Reports.size(), 3u);
     EXPECT_EQ(Reports.back().Message, QStringLiteral("Stufe 3"));
     const QByteArray text = AllLogText();
@@ -88,7 +88,7 @@ TEST_F(EventLogTest, DebugEventsNeedDebugEnabledAndAnEnabledSender)
 
     AppInfo().DebugEnabled = true;
     Logger->LogNamed(etDebug, 1, QStringLiteral("TProbe"), nullptr, QStringLiteral("an"));
-    EXPECT_EQ(Messages(Logger->TakeEntries()), std::vector<QString>{QStringLiteral("an")});
+    EXPECT_EQ(MessagesOf(Logger->TakeEntries()), QStringList{QStringLiteral("an")});
     ASSERT_EQ(Logger->Senders().size(), 1u);
     EXPECT_EQ(Logger->Senders()[0].Name, QStringLiteral("TProbe"));
     EXPECT_TRUE(Logger->Senders()[0].Enabled);
@@ -97,7 +97,7 @@ TEST_F(EventLogTest, DebugEventsNeedDebugEnabledAndAnEnabledSender)
     ASSERT_TRUE(Logger->SetSenderEnabled(QStringLiteral("tprobe"), false));
     Logger->LogNamed(etDebug, 1, QStringLiteral("TPROBE"), nullptr, QStringLiteral("gesperrt"));
     Logger->LogNamed(etWarning, 2, QStringLiteral("TProbe"), nullptr, QStringLiteral("Warnung"));
-    EXPECT_EQ(Messages(Logger->TakeEntries()), std::vector<QString>{QStringLiteral("Warnung")});
+    EXPECT_EQ(MessagesOf(Logger->TakeEntries()), QStringList{QStringLiteral("Warnung")});
     EXPECT_EQ(Logger->Senders().size(), 1u);
 }
 
@@ -132,7 +132,7 @@ TEST_F(EventLogTest, RateLimitPassesFiftyPerSecondThenOnePerFifthOfASecond)
 {
     Logger->SetSaveLog(true);
     ASSERT_TRUE(Logger->LimitMessageRate());
-    std::vector<QString> expected;
+    QStringList expected;
     for (int i = 0; i < 50; ++i) { // 0..245 ms: the ring fills
         Logger->Log(etWarning, 2, nullptr, QStringLiteral("w%1").arg(i), 0, 0, At(i * 5));
         expected.push_back(QStringLiteral("w%1").arg(i));
@@ -148,7 +148,7 @@ TEST_F(EventLogTest, RateLimitPassesFiftyPerSecondThenOnePerFifthOfASecond)
     Logger->Log(etWarning, 2, nullptr, QStringLiteral("frisch"), 0, 0, At(2000));
     expected.push_back(QStringLiteral("frisch"));
 
-    EXPECT_EQ(Messages(Logger->TakeEntries()), expected);
+    EXPECT_EQ(MessagesOf(Logger->TakeEntries()), expected);
     ASSERT_EQ(Reports.size(), expected.size());
     EXPECT_EQ(Reports[51].Message, QStringLiteral("[.1.] spaet"));
     EXPECT_TRUE(AllLogText().contains("\tWarnung \t[.1.] spaet \t"));
@@ -183,7 +183,7 @@ TEST_F(EventLogTest, FullQueueIsMarkedOnceAndStillTakesErrors)
 
     // Taking the queue opens it again.
     Logger->Log(etWarning, 2, nullptr, QStringLiteral("wieder"));
-    EXPECT_EQ(Messages(Logger->TakeEntries()), std::vector<QString>{QStringLiteral("wieder")});
+    EXPECT_EQ(MessagesOf(Logger->TakeEntries()), QStringList{QStringLiteral("wieder")});
 }
 
 TEST_F(EventLogTest, GapIsMarkedAlsoWhenErrorsFilledTheQueue)

@@ -3,6 +3,8 @@
 #include "opcsim/OPCSimulation.h"
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcServerList.h"
+#include "support/EventCapture.h"
+#include "support/ExceptionMessage.h"
 
 #include <QCoreApplication>
 #include <functional>
@@ -29,29 +31,6 @@ TSimulationOptions SimOptions()
     options.PlantText = QString::fromLatin1(Plant);
     options.ManualClock = true;
     return options;
-}
-
-std::vector<QString> Messages(const TEventLogEntryList &entries)
-{
-    std::vector<QString> messages;
-    for (const auto &entry : entries)
-        messages.push_back(entry->Message);
-    return messages;
-}
-
-int CountOf(const std::vector<QString> &messages, const QString &text)
-{
-    return static_cast<int>(std::count(messages.begin(), messages.end(), text));
-}
-
-template <class E, class F> QString MessageOf(F &&call)
-{
-    try {
-        call();
-    } catch (const E &e) {
-        return e.Message();
-    }
-    return QStringLiteral("<no exception>");
 }
 
 class ClientTest : public ::testing::Test
@@ -84,8 +63,6 @@ protected:
         DWORD revised = 0;
         return Client->AddGroup(QStringLiteral("G1"), rate, revised, active, 0.0f);
     }
-
-    std::vector<QString> TakeMessages() { return Messages(EventLogger().TakeEntries()); }
 
     std::shared_ptr<TSimulationControl> Sim;
     std::unique_ptr<TOPCDAClient> Client;
@@ -126,7 +103,7 @@ TEST_F(ClientTest, LocalNamesConnectWithoutNetworkAndTakeIdentityFromEnumerator)
         EXPECT_EQ(client.ServerState, DWORD(OPC_STATUS_RUNNING));
     }
     EXPECT_EQ(Sim->ServerCount(), 0);
-    const auto messages = TakeMessages();
+    const auto messages = TakeLoggedMessages();
     EXPECT_GE(CountOf(messages, QStringLiteral(
                                     "COM-Objekt IOPCServer \"%1\" wurde auf \"Localhost\" erzeugt.")
                                     .arg(ProgID)),
@@ -242,7 +219,7 @@ TEST_F(ClientTest, ShutdownDisconnectsFreesGroupsAndDelaysTheReconnect)
     group->AddItem(Temp, Temp, true);
     QString reason = QStringLiteral("<none>");
     Client->OnShutdown = [&](const QString &r) { reason = r; };
-    TakeMessages();
+    TakeLoggedMessages();
 
     Sim->RequestShutdown(QStringLiteral("Wartung der Anlage"));
     QCoreApplication::processEvents();
@@ -252,10 +229,10 @@ TEST_F(ClientTest, ShutdownDisconnectsFreesGroupsAndDelaysTheReconnect)
     EXPECT_EQ(Client->GroupCount(), 0);
     EXPECT_EQ(Sim->GroupCount(), 0);
     EXPECT_EQ(reason, QStringLiteral("Wartung der Anlage"));
-    EXPECT_EQ(
-        CountOf(TakeMessages(), QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
-                                               "ShutdownRequest (Reason: Wartung der Anlage)")),
-        1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(),
+                      QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
+                                     "ShutdownRequest (Reason: Wartung der Anlage)")),
+              1);
     EXPECT_GT(Client->ShutdownTime, 0.0);
 
     Client->ShutdownTime = Now() - 3.0 / 86400.0;
@@ -275,7 +252,7 @@ TEST_F(ClientTest, ShutdownWithoutReasonPassesAnEmptyText)
     static_cast<IOPCShutdown *>(Client.get())->ShutdownRequest(QString());
     EXPECT_TRUE(reason.isEmpty());
     EXPECT_FALSE(reason.isNull());
-    EXPECT_EQ(CountOf(TakeMessages(),
+    EXPECT_EQ(CountOf(TakeLoggedMessages(),
                       QStringLiteral(
                           "Eingehender OPC-Aufruf: IOPCShutDown.ShutdownRequest (Reason unknown)")),
               1);
@@ -298,7 +275,7 @@ TEST_F(ClientTest, CallbacksForUnknownGroupsAndItems)
     const FILETIME stamps[] = {CurrentFileTime(), CurrentFileTime()};
     const HRESULT errors[] = {S_OK, S_OK};
     const OPCHANDLE unknownGroup = group->ClientHandle() + 1000;
-    TakeMessages();
+    TakeLoggedMessages();
 
     EXPECT_EQ(callback->OnDataChange(7, unknownGroup, S_OK, S_OK, 2, handles, values, qualities,
                                      stamps, errors),
@@ -319,7 +296,7 @@ TEST_F(ClientTest, CallbacksForUnknownGroupsAndItems)
     EXPECT_EQ(dataChanges, 2);
 
     const auto entries = EventLogger().TakeEntries();
-    const auto messages = Messages(entries);
+    const auto messages = MessagesOf(entries);
     EXPECT_EQ(
         CountOf(messages,
                 QStringLiteral("Eingehender OPC-Aufruf: IOPCDataCallback.OnDataChange TransID=7")),
@@ -365,7 +342,7 @@ TEST_F(ClientTest, ItemPropertiesWithAndWithoutTheInterface)
     EXPECT_EQ(code, E_NOINTERFACE);
     EXPECT_FALSE(other.Connected());
     EXPECT_EQ(Sim->ServerCount(), 1);
-    TakeMessages();
+    TakeLoggedMessages();
     other.GetItemProperties(Setpoint, {1, 2, 3}, properties);
     ASSERT_EQ(properties.size(), 3u);
     for (const TItemProperty &p : properties) {
@@ -373,7 +350,7 @@ TEST_F(ClientTest, ItemPropertiesWithAndWithoutTheInterface)
         EXPECT_EQ(p.Value, TVariant::FromI4(0));
     }
     EXPECT_EQ(properties[2].PropertyID, 3u);
-    EXPECT_TRUE(TakeMessages().empty());
+    EXPECT_TRUE(TakeLoggedMessages().empty());
 }
 
 TEST_F(ClientTest, AddItemsIsOneCallPerOutermostBracket)
@@ -381,7 +358,7 @@ TEST_F(ClientTest, AddItemsIsOneCallPerOutermostBracket)
     Connect();
     TOPCDAClientGroup *group = AddGroup(false);
     const QString addItems = QStringLiteral("Ausgehender OPC-Aufruf: IOPCItemMgt.AddItems");
-    TakeMessages();
+    TakeLoggedMessages();
     group->BeginAddItems();
     group->BeginAddItems();
     TOPCDAClientItem *a = group->AddItem(Temp, Temp, true);
@@ -390,7 +367,7 @@ TEST_F(ClientTest, AddItemsIsOneCallPerOutermostBracket)
     EXPECT_EQ(a->ServerHandle, 0u);
     EXPECT_TRUE(a->PendingAdd);
     group->EndAddItems();
-    EXPECT_EQ(CountOf(TakeMessages(), addItems), 1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), addItems), 1);
     EXPECT_FALSE(a->PendingAdd);
     EXPECT_NE(a->ServerHandle, 0u);
     EXPECT_EQ(a->LastError, S_OK);
@@ -398,7 +375,7 @@ TEST_F(ClientTest, AddItemsIsOneCallPerOutermostBracket)
 
     group->AddItem(Setpoint, Setpoint, true);
     group->AddItem(Setpoint, Setpoint, true);
-    EXPECT_EQ(CountOf(TakeMessages(), addItems), 2);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), addItems), 2);
     EXPECT_EQ(group->ItemCount(), 4);
 }
 
@@ -490,7 +467,7 @@ TEST_F(ClientTest, WriteStoresTheValueOrReportsTheRejection)
     EXPECT_EQ(setpoint->Value.ToDouble(), 42.0);
 
     const TVariant before = temp->Value;
-    TakeMessages();
+    TakeLoggedMessages();
     EXPECT_EQ(
         MessageOf<EOPCOpCompletedWithOneOrMoreErrors>([&] { temp->Write(TVariant::FromR8(1)); }),
         QStringLiteral("Fehler in WriteSync: Der neue Wert für das Element "
@@ -694,17 +671,17 @@ TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheCli
             Client->Disconnect();
         Sim->Knobs().UnadviseError = S_OK;
         ASSERT_EQ(Sim->ServerCount(), 1);
-        TakeMessages();
+        TakeLoggedMessages();
 
         // A callback through the kept sink must not reach the client (AddressSanitizer reports
         // a heap-use-after-free here when the server holds the destroyed client itself).
         Sim->RequestShutdown(QStringLiteral("Nach dem Ende"));
         QCoreApplication::processEvents();
         Sim->RunDue();
-        EXPECT_EQ(
-            CountOf(TakeMessages(), QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
-                                                   "ShutdownRequest (Reason: Nach dem Ende)")),
-            0);
+        EXPECT_EQ(CountOf(TakeLoggedMessages(),
+                          QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
+                                         "ShutdownRequest (Reason: Nach dem Ende)")),
+                  0);
         EXPECT_EQ(shutdowns, 0);
         if (!destroy) {
             EXPECT_EQ(Client->ShutdownTime, 0.0);
@@ -744,9 +721,9 @@ TEST_F(ClientTest, MemoryRunningOutIsReportedInGerman)
     // A callback handler that runs out of memory is logged the same way.
     Client->OnDataChange = [](auto...) { throw std::bad_alloc(); };
     IOPCDataCallback *callback = Client.get();
-    TakeMessages();
+    TakeLoggedMessages();
     callback->OnDataChange(1, group->ClientHandle(), S_OK, S_OK, 0, {}, {}, {}, {}, {});
-    EXPECT_EQ(CountOf(TakeMessages(), outOfMemory), 1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), outOfMemory), 1);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "opcsim/OPCSimulation.h"
 #include "platform/com/Connection.h"
 #include "platform/com/Guid.h"
+#include "support/EventCapture.h"
 
 #include <gtest/gtest.h>
 
@@ -132,9 +133,9 @@ protected:
     static QStringList Messages(TEventType type)
     {
         QStringList result;
-        for (const auto &entry : EventLogger().TakeEntries())
-            if (entry->EventType == type)
-                result << entry->Message;
+        for (const TLoggedEvent &event : TakeLoggedEvents())
+            if (event.Type == type)
+                result << event.Message;
         return result;
     }
 

@@ -1,87 +1,44 @@
-#include "RuntimeTestSupport.h"
+#include "RuntimeControlTest.h"
 
-#include "acquisition/OPCProgress.h"
-#include "database/ADOProgress.h"
 #include "platform/system/Exception.h"
 #include "platform/system/WindowMessages.h"
 #include "support/TestSupport.h"
 
 using namespace rttest;
 
-namespace {
-
-// Item resolution that breaks down inside its run, as a failing browse of the address space does.
-class TFailingResolution final : public TOPCResolveProgress
-{
-public:
-    void RunModal(const std::function<void()> &) override
-    {
-        throw Exception(QStringLiteral("Der Namensraum kann nicht durchsucht werden."));
-    }
-    void SetPhaseBold(TOPCResolvePhase, bool) override {}
-    void SetSearchedItem(const QString &) override {}
-    void SetCurrentNode(const QString &) override {}
-    void NodeVisited(const QString &) override {}
-    void SetHourglass(bool) override {}
-};
-
-// A catalog check that breaks down once the connection is up, as a failing catalog read does.
-class TFailingValidation final : public TQuietADOValidationProgress
-{
-public:
-    void SelectStep(int step, const QString &) override
-    {
-        if (step == psTables)
-            throw Exception(QStringLiteral("Der Katalog kann nicht gelesen werden."));
-    }
-};
-
-class RuntimeSQLiteTest : public RuntimeTest
-{
-protected:
-    void SetUp() override
-    {
-        RuntimeTest::SetUp();
-        CreateSchema(Database.ConnectionString());
-    }
-    void StartDocument(int transmitters = 1)
-    {
-        Start(DocumentText(Database.ConnectionString(), transmitters));
-    }
-
-    TempSQLiteDatabase Database;
-};
-
-} // namespace
-
-TEST_F(RuntimeSQLiteTest, EveryDataChangeWritesTheTablesOfTheDocument)
+TEST_P(RuntimeControlTest, EveryDataChangeWritesTheTablesOfTheDocument)
 {
     StartDocument();
     Step();
     const int rows = Rows("werte");
     const int changes = View.DataChanges;
     ASSERT_GT(rows, 0);
-    for (int i = 0; i < 3; ++i)
+    int hint = 0;
+    std::vector<double> temps; // the value of each data change, in order
+    for (int i = 0; i < 3; ++i) {
         Step();
+        temps.push_back(Cache.GetValue("Temp1", hint).Value.ToDouble());
+    }
     // one callback per period, and each one writes both tables
     EXPECT_EQ(View.DataChanges, changes + 3);
     EXPECT_EQ(Rows("werte"), rows + 3);
     EXPECT_EQ(Rows("wertestatus"), Rows("werte"));
     EXPECT_EQ(Rows("aktuell"), 1);
 
-    int hint = 0;
-    const TDataCacheValue temp = Cache.GetValue("Temp1", hint);
-    EXPECT_DOUBLE_EQ(Query("SELECT temp FROM aktuell").ToDouble(), temp.Value.ToDouble());
-    EXPECT_DOUBLE_EQ(Query("SELECT temp FROM werte ORDER BY rowid DESC").ToDouble(),
-                     temp.Value.ToDouble());
+    EXPECT_DOUBLE_EQ(Query("SELECT temp FROM aktuell").ToDouble(), temps.back());
+    const QStringList written = Sql.Column(
+        QStringLiteral("SELECT temp FROM werte ORDER BY %1").arg(Scratch->InsertionOrder()));
+    ASSERT_EQ(written.size(), rows + 3);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_NEAR(written[rows + i].toDouble(), temps[i], 1e-9) << i;
     // The bad item writes its substitute; the status table carries the translated qualities.
-    EXPECT_EQ(Query("SELECT bad FROM werte ORDER BY rowid DESC").ToDouble(), -1.0);
-    EXPECT_EQ(Query("SELECT temp FROM wertestatus ORDER BY rowid DESC").ToString(), "Gut");
-    EXPECT_EQ(Query("SELECT bad FROM wertestatus ORDER BY rowid DESC").ToString(), "Schlecht");
-    EXPECT_EQ(Query("SELECT linie FROM wertestatus ORDER BY rowid DESC").ToString(), "L1");
+    EXPECT_EQ(Last("bad", "werte").ToDouble(), -1.0);
+    EXPECT_EQ(Last("temp", "wertestatus").ToString(), "Gut");
+    EXPECT_EQ(Last("bad", "wertestatus").ToString(), "Schlecht");
+    EXPECT_EQ(Last("linie", "wertestatus").ToString(), "L1");
 }
 
-TEST_F(RuntimeSQLiteTest, ForcedWriteIntervalWritesWithoutDataChanges)
+TEST_P(RuntimeControlTest, ForcedWriteIntervalWritesWithoutDataChanges)
 {
     StartDocument();
     const int rows = Rows("werte");
@@ -102,10 +59,10 @@ const QString OverloadMessage =
                    "zu deren Dauer zu gering. Um eine Überlastung zu vermeiden "
                    "werden Schreibvorgänge ausgelassen.");
 
-TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
+TEST_P(RuntimeControlTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
 {
     StartDocument();
-    Messages();
+    TakeLoggedMessages();
     const int rows = Rows("werte");
     // The last write lasted long and ended just now: the next attempt is skipped.
     Control->LastWriteEnd = TRuntimeControl::CounterMs();
@@ -117,7 +74,7 @@ TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     Control->LastWriteDuration = 1e6;
     Control->LastWriteEnd = TRuntimeControl::CounterMs();
     Control->HandleDataChange();
-    EXPECT_EQ(Count(Messages(), OverloadMessage), 1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), OverloadMessage), 1);
     SettleOverloadRule();
     Control->HandleDataChange();
     EXPECT_EQ(Rows("werte"), rows + 1);
@@ -138,13 +95,13 @@ TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     View.DuringRefresh = nullptr;
     EXPECT_EQ(nested, 2);
     EXPECT_EQ(Rows("werte"), rows + 2);
-    EXPECT_EQ(Count(Messages(), during), 1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), during), 1);
 }
 
-TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
+TEST_P(RuntimeControlTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
 {
     StartDocument();
-    Messages();
+    TakeLoggedMessages();
     const int rows = Rows("werte");
     const auto deliver = [] {
         for (int i = 0; i < 3; ++i)
@@ -156,7 +113,7 @@ TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
     PostMessage(Control.get(), WM_OPCDATACHANGE);
     deliver();
     EXPECT_EQ(Rows("werte"), rows + 2);
-    EXPECT_EQ(Count(Messages(), OverloadMessage), 0);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), OverloadMessage), 0);
 
     // A change that queues up behind that catch-up write comes faster than the writes.
     SettleOverloadRule();
@@ -170,10 +127,10 @@ TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
     deliver();
     View.DuringRefresh = nullptr;
     EXPECT_EQ(Rows("werte"), rows + 4);
-    EXPECT_EQ(Count(Messages(), OverloadMessage), 1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), OverloadMessage), 1);
 }
 
-TEST_F(RuntimeSQLiteTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
+TEST_P(RuntimeControlTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
 {
     StartDocument();
     const TZonedDateTime connected = Db().ConnectTime;
@@ -201,14 +158,14 @@ TEST_F(RuntimeSQLiteTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
     Step();
     EXPECT_GT(Rows("werte"), rows);
 
-    const auto messages = Messages();
+    const auto messages = TakeLoggedMessages();
     for (const char *text :
          {"Die Datenerfassung wurde angehalten", "Die Datenerfassung wurde wieder aufgenommen",
           "Datenerfassung wurde gestoppt"})
-        EXPECT_GE(Count(messages, text), 1) << text;
+        EXPECT_GE(CountOf(messages, text), 1) << text;
 }
 
-TEST_F(RuntimeSQLiteTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
+TEST_P(RuntimeControlTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
 {
     StartDocument();
     Sim->RequestShutdown("Wartung");
@@ -216,7 +173,7 @@ TEST_F(RuntimeSQLiteTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
     while (Opc().Connected() && !deadline.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     ASSERT_FALSE(Opc().Connected());
-    EXPECT_EQ(Count(Messages(), "Der Quellserver wurde beendet (Grund: Wartung)."), 1);
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), "Der Quellserver wurde beendet (Grund: Wartung)."), 1);
 
     const int rows = Rows("werte");
     QThread::msleep(5); // the client declines within its reconnect delay (0 here) of the shutdown
@@ -226,12 +183,12 @@ TEST_F(RuntimeSQLiteTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
     EXPECT_GT(Rows("werte"), rows);
 }
 
-TEST_F(RuntimeSQLiteTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsMarkedBad)
+TEST_P(RuntimeControlTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsMarkedBad)
 {
     StartDocument();
     Opc().TickSource = [this] { return static_cast<std::uint32_t>(Sim->Now()); };
     Step(); // the watchdog's silence now counts on the plant's clock
-    Messages();
+    TakeLoggedMessages();
     Sim->Knobs().CallError = RPC_E_DISCONNECTED;
     Sim->Knobs().CreateError = RPC_E_DISCONNECTED;
     Step(12000);
@@ -244,8 +201,8 @@ TEST_F(RuntimeSQLiteTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsM
     Control->NextForcedWrite -= 61.0 / 86400;
     Control->TimerTick();
     SettleOverloadRule();
-    EXPECT_EQ(Query("SELECT temp FROM wertestatus ORDER BY rowid DESC").ToString(), "Schlecht");
-    const std::vector<QString> messages = Messages();
+    EXPECT_EQ(Last("temp", "wertestatus").ToString(), "Schlecht");
+    const QStringList messages = TakeLoggedMessages();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
                             [](const QString &m) {
                                 return m.startsWith("Der OPC-Server \"Tidewell.OPCSimulation.1\" "
@@ -261,10 +218,10 @@ TEST_F(RuntimeSQLiteTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsM
     Step();
     EXPECT_GT(Rows("wertestatus"), rows);
     EXPECT_EQ(Cache.GetValue("Temp1", hint).Quality, OPC_QUALITY_GOOD);
-    EXPECT_EQ(Query("SELECT temp FROM wertestatus ORDER BY rowid DESC").ToString(), "Gut");
+    EXPECT_EQ(Last("temp", "wertestatus").ToString(), "Gut");
 }
 
-TEST_F(RuntimeSQLiteTest, DocumentCommandsFollowTheOperatorsAnswers)
+TEST_P(RuntimeControlTest, DocumentCommandsFollowTheOperatorsAnswers)
 {
     StartDocument(3);
     View.IntervalAnswer = 2000;
@@ -275,8 +232,8 @@ TEST_F(RuntimeSQLiteTest, DocumentCommandsFollowTheOperatorsAnswers)
     EXPECT_TRUE(Control->Document().Modified());
     Control->EditForcedWriteInterval();
     EXPECT_EQ(Db().ForcedWriteInterval, 2000u);
-    const auto messages = Messages();
-    EXPECT_EQ(Count(messages, "Das Aktualisierungsintervall wurde auf 2000ms geändert."), 0)
+    const auto messages = TakeLoggedMessages();
+    EXPECT_EQ(CountOf(messages, "Das Aktualisierungsintervall wurde auf 2000ms geändert."), 0)
         << "level 4 is below the logging level";
 
     // A modified document is not dropped while the operator cancels.
@@ -290,13 +247,13 @@ TEST_F(RuntimeSQLiteTest, DocumentCommandsFollowTheOperatorsAnswers)
     EXPECT_TRUE(Control->Document().IsUntitled());
 }
 
-TEST_F(RuntimeSQLiteTest, OpeningABrokenFileLeavesAnEmptyDocumentAndOneError)
+TEST_P(RuntimeControlTest, OpeningABrokenFileLeavesAnEmptyDocumentAndOneError)
 {
     StartDocument();
-    Messages();
+    TakeLoggedMessages();
     EXPECT_FALSE(Control->OpenDocument(Dir.filePath("fehlt.tdw")));
-    const auto messages = Messages();
-    ASSERT_EQ(messages.size(), 1u);
+    const auto messages = TakeLoggedMessages();
+    ASSERT_EQ(messages.size(), 1);
     EXPECT_EQ(messages[0], "Fehler beim Laden des Dokuments \"fehlt.tdw\": Datei nicht gefunden.");
     EXPECT_TRUE(Control->Document().IsUntitled());
     EXPECT_EQ(Control->Document().OPCBridge(), nullptr);
@@ -304,140 +261,20 @@ TEST_F(RuntimeSQLiteTest, OpeningABrokenFileLeavesAnEmptyDocumentAndOneError)
     Control->UpdateTimer().stop();
 }
 
-TEST_F(RuntimeSQLiteTest, RefusedCommitIsLoggedInGermanByTheDatabaseBridge)
-{
-    // No busy wait inside the driver: the refused commit fails at once.
-    Start(DocumentText(Database.ConnectionString() + QStringLiteral(";Timeout=1")));
-    Step();
-    EventLogger().TakeEntries();
-    // A reader inside a transaction keeps SQLite from committing the cycle's rows.
-    Sql.BeginTrans();
-    Query(QStringLiteral("SELECT COUNT(*) FROM werte"));
-    Step();
-    Sql.CommitTrans();
-    const QString context = QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
-                                           "aufgetreten (Transaktion abschließen). Meldung: ");
-    int reported = 0;
-    for (const auto &entry : EventLogger().TakeEntries()) {
-        if (entry->EventType != etError)
-            continue;
-        EXPECT_TRUE(entry->Message.startsWith(context)) << entry->Message.toStdString();
-        EXPECT_GT(entry->Message.size(), context.size()); // the driver's text follows
-        EXPECT_EQ(entry->SenderName, QStringLiteral("TADOBridge"));
-        ++reported;
-    }
-    EXPECT_EQ(reported, 1);
-}
-
-// A step of starting the document that fails is logged, and the steps after it still run: the
-// groups are created, the tables prepared and the data written.
-struct TStartFailure
-{
-    const char *Name;
-    bool Resolution;
-    bool Validation;
-};
-
-void PrintTo(const TStartFailure &failure, std::ostream *out)
-{
-    *out << failure.Name;
-}
-
-class RuntimeStartFailureTest : public RuntimeSQLiteTest,
-                                public ::testing::WithParamInterface<TStartFailure>
-{
-protected:
-    TFailingResolution Resolution;
-    TFailingValidation Validation;
-};
-
-TEST_P(RuntimeStartFailureTest, LaterStepsStillRunAndDataIsWritten)
-{
-    const TStartFailure failure = GetParam();
-    BeforeStart = [&](TTDWDocument &document) {
-        if (failure.Resolution)
-            document.OPCBridge()->SetResolveProgress(&Resolution);
-        if (failure.Validation)
-            document.DataBaseBridge()->SetValidationProgress(&Validation);
-    };
-    StartDocument();
-    int errors = 0;
-    for (const auto &entry : EventLogger().TakeEntries())
-        errors += entry->EventType == etError &&
-                  (entry->Message == "Der Namensraum kann nicht durchsucht werden." ||
-                   entry->Message == "Der Katalog kann nicht gelesen werden.");
-    EXPECT_EQ(errors, int(failure.Resolution) + int(failure.Validation));
-
-    EXPECT_TRUE(Opc().Connected());
-    EXPECT_NE(Opc().Transmitters(0)->Group(), nullptr) << "the groups were created";
-    EXPECT_TRUE(Db().Connected);
-    const int rows = Rows("werte");
-    Step();
-    Step();
-    EXPECT_EQ(Rows("werte"), rows + 2);
-    EXPECT_EQ(Rows("wertestatus"), Rows("werte"));
-}
-
-INSTANTIATE_TEST_SUITE_P(Steps, RuntimeStartFailureTest,
-                         ::testing::Values(TStartFailure{"Resolution", true, false},
-                                           TStartFailure{"Validation", false, true},
-                                           TStartFailure{"Both", true, true}),
-                         [](const auto &info) { return std::string(info.param.Name); });
-
 // The same when the database comes back: a failed check still leaves the tables prepared and
 // this data change written.
-TEST_F(RuntimeSQLiteTest, FailedCheckOnReconnectionStillWrites)
+TEST_P(RuntimeControlTest, FailedCheckOnReconnectionStillWrites)
 {
     TFailingValidation validation;
     StartDocument();
     Db().Disconnect();
     Db().SetValidationProgress(&validation);
-    Messages();
+    TakeLoggedMessages();
     const int rows = Rows("werte");
     Step();
     EXPECT_TRUE(Db().Connected);
     EXPECT_EQ(Rows("werte"), rows + 1);
-    EXPECT_EQ(Count(Messages(), "Der Katalog kann nicht gelesen werden."), 1);
-}
-
-// The overload rule on a counter that has run for weeks: a float keeps whole milliseconds only
-// up to 2^24 ms, and is 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
-TEST_F(RuntimeSQLiteTest, OverloadRuleHoldsAfterWeeksOfUptime)
-{
-    StartDocument();
-    double now = 0;
-    Control->CounterSource = [&now] { return now; };
-    const double two32 = 4294967296.0;
-    const struct
-    {
-        double End;      // of the last write
-        double Duration; // of the last write
-        double Pause;    // until the next data change
-        bool Writes;
-    } cases[] = {
-        {2.2e9 + 200, 0, 1, true},    // 25 days: a float moves the end 56 ms later
-        {2.2e9 + 1100, 50, 5, false}, // and this one 76 ms earlier
-        {two32 + 300, 0, 1, true},     {two32 + 200, 100, 5, false},
-        {8.64e9 + 700, 0, 1, true}, // 100 days
-        {8.64e9 + 400, 300, 5, false},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::fixed << c.End << " + " << c.Pause);
-        Control->LastWriteEnd = 0;
-        Control->LastWriteDuration = -1;
-        now = c.End;
-        int rows = Rows("werte");
-        Control->HandleDataChange();
-        ASSERT_EQ(Rows("werte"), rows + 1);
-        EXPECT_EQ(Control->LastWriteEnd, c.End) << "the write end is kept to the millisecond";
-        EXPECT_EQ(Control->LastWriteDuration, 0);
-
-        Control->LastWriteDuration = c.Duration;
-        now = c.End + c.Pause;
-        rows = Rows("werte");
-        Control->HandleDataChange();
-        EXPECT_EQ(Rows("werte"), rows + (c.Writes ? 1 : 0));
-    }
+    EXPECT_EQ(CountOf(TakeLoggedMessages(), "Der Katalog kann nicht gelesen werden."), 1);
 }
 
 // The window and the headless runner follow the control's signals: every command that changes

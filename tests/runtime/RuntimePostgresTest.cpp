@@ -1,9 +1,13 @@
-// The whole pipeline into PostgreSQL, with a private server that goes away and comes back.
-#include "RuntimeTestSupport.h"
+// The runtime tests on PostgreSQL, and the whole pipeline into a private server that goes away
+// and comes back.
+#include "RuntimeControlTest.h"
 
-#include <QProcess>
+#include "support/PrivateServer.h"
 
 using namespace rttest;
+
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, RuntimeControlTest, ::testing::Values(PostgresBackend),
+                         BackendName);
 
 namespace {
 
@@ -13,47 +17,18 @@ protected:
     void SetUp() override
     {
         RuntimeTest::SetUp();
-        ASSERT_EQ(Server("start"), 0);
-        QFile env(ServerDir.filePath("connection.env"));
-        ASSERT_TRUE(env.open(QIODevice::ReadOnly | QIODevice::Text));
-        QMap<QString, QString> values;
-        for (const QByteArray &line : env.readAll().split('\n'))
-            if (const qsizetype eq = line.indexOf('='); eq > 0)
-                values[QString::fromUtf8(line.left(eq))] = QString::fromUtf8(line.mid(eq + 1));
-        ConnectionString = QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1;"
-                                          "Initial Catalog=%2")
-                               .arg(values["TIDEWELL_PG_PORT"], values["TIDEWELL_PG_DATABASE"]);
-        User = values["TIDEWELL_PG_USER"];
-        Password = values["TIDEWELL_PG_PASSWORD"];
-        CreateSchema(ConnectionString, User, Password);
+        ASSERT_TRUE(Server.Started);
+        CreateSchema(Server.Connection());
     }
 
-    void TearDown() override
-    {
-        RuntimeTest::TearDown();
-        Server("stop");
-    }
-
-    int Server(const QString &action)
-    {
-        QProcess script;
-        script.start("bash",
-                     {TIDEWELL_SOURCE_DIR "/scripts/pg-test-server.sh", action, ServerDir.path()});
-        script.waitForFinished(120000);
-        if (script.exitCode() != 0)
-            ADD_FAILURE() << script.readAllStandardError().toStdString();
-        return script.exitCode();
-    }
-
-    QTemporaryDir ServerDir;
-    QString ConnectionString, User, Password;
+    TPrivateServer Server;
 };
 
 } // namespace
 
 TEST_F(RuntimePostgresTest, WritesAllTablesAndReconnectsAfterTheServerCameBack)
 {
-    Start(DocumentText(ConnectionString + ";User ID=" + User + ";Password=" + Password));
+    Start(DocumentText(DocumentConnection(Server.Connection())));
     Step();
     const int rows = Rows("werte");
     ASSERT_GT(rows, 0);
@@ -66,26 +41,22 @@ TEST_F(RuntimePostgresTest, WritesAllTablesAndReconnectsAfterTheServerCameBack)
     int hint = 0;
     EXPECT_DOUBLE_EQ(Query("SELECT temp FROM aktuell").ToDouble(),
                      Cache.GetValue("Temp1", hint).Value.ToDouble());
-    Messages();
+    TakeLoggedMessages();
 
     Sql.Close();
-    ASSERT_EQ(Server("halt"), 0);
+    ASSERT_TRUE(Server.Stop());
     for (int i = 0; i < 3; ++i)
         Step(); // the first write fails and closes the connection; then attempts fail
     EXPECT_FALSE(Db().Connected);
-    const auto messages = Messages();
-    EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
-                            [](const QString &m) {
-                                return m.startsWith("Es kann keine Verbindung zur Datenbank "
-                                                    "aufgebaut werden. Meldung: ");
-                            }),
+    EXPECT_EQ(CountStartingWith(TakeLoggedMessages(), "Es kann keine Verbindung zur Datenbank "
+                                                      "aufgebaut werden. Meldung: "),
               1);
 
-    ASSERT_EQ(Server("resume"), 0);
+    ASSERT_TRUE(Server.Start());
     Step();
     EXPECT_TRUE(Db().Connected);
     Step();
-    Sql.Open(ConnectionString, User, Password);
+    Sql.Open(Server.Connection());
     EXPECT_GE(Rows("werte"), rows + 3);
     EXPECT_EQ(Rows("wertestatus"), Rows("werte"));
 }

@@ -35,6 +35,11 @@ std::optional<TPostgresTestServer> PostgresTestServer()
                          "the PostgreSQL fixture tw_postgres";
         return std::nullopt;
     }
+    return ReadPostgresServer(path);
+}
+
+std::optional<TPostgresTestServer> ReadPostgresServer(const QString &path)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         ADD_FAILURE() << "cannot read the PostgreSQL connection file " << path.toStdString();

@@ -5,6 +5,13 @@
 #include <QString>
 #include <QTemporaryDir>
 #include <optional>
+#include <ostream>
+
+// Readable failure messages for QString values.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 // Points an environment variable at a fresh temporary folder for the lifetime of the object and
 // restores the previous value afterwards.
@@ -25,7 +32,8 @@ private:
     QTemporaryDir m_Dir;
 };
 
-// The PostgreSQL server that the ctest fixture tw_postgres starts for a test run.
+// A PostgreSQL server started by scripts/pg-test-server.sh: the ctest fixture tw_postgres, or a
+// test's private one.
 struct TPostgresTestServer
 {
     QString Host;
@@ -38,9 +46,13 @@ struct TPostgresTestServer
     QString ConnectionString() const;
 };
 
-// Reads the file named by TIDEWELL_PG_ENV. When the variable or the file is missing the current
-// test fails (it is not skipped: a database test that silently does not run proves nothing)
-// and the result is empty.
+// The server the connection file (connection.env) that the script writes describes; fails the
+// current test and is empty when the file cannot be read or lacks a setting.
+std::optional<TPostgresTestServer> ReadPostgresServer(const QString &path);
+
+// The fixture's server, from the file named by TIDEWELL_PG_ENV. When the variable or the file is
+// missing the current test fails (it is not skipped: a database test that silently does not run
+// proves nothing) and the result is empty.
 std::optional<TPostgresTestServer> PostgresTestServer();
 
 // A new, empty SQLite database file in a temporary folder removed with the object.

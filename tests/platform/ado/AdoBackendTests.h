@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/ado/Ado.h"
+#include "support/ScratchDatabase.h"
 #include "support/TestSupport.h"
 
 #include <QCoreApplication>
@@ -10,70 +11,26 @@
 #include <gtest/gtest.h>
 #include <limits>
 #include <optional>
-#include <unistd.h>
 
-enum class TBackendKind { SQLite, PostgreSQL };
-
-inline void PrintTo(TBackendKind kind, std::ostream *out)
-{
-    *out << (kind == TBackendKind::SQLite ? "SQLite" : "PostgreSQL");
-}
-
-inline std::string BackendName(const ::testing::TestParamInfo<TBackendKind> &info)
-{
-    return info.param == TBackendKind::SQLite ? "SQLite" : "PostgreSQL";
-}
-
-class AdoBackendTest : public ::testing::TestWithParam<TBackendKind>
+class AdoBackendTest : public ::testing::TestWithParam<TBackend>
 {
 protected:
     void SetUp() override
     {
-        if (IsPostgres()) {
-            const auto server = PostgresTestServer();
-            ASSERT_TRUE(server.has_value());
-            m_ConnectionString = server->ConnectionString();
-            m_User = server->User;
-            m_Password = server->Password;
-        } else {
-            m_ConnectionString = m_SQLite.ConnectionString();
-        }
+        m_Scratch = GetParam().Create();
+        ASSERT_NE(m_Scratch, nullptr);
+        const TTestDatabase database = m_Scratch->Database();
+        m_ConnectionString = database.ConnectionString;
+        m_User = database.UserID;
+        m_Password = database.Password;
         ASSERT_NO_THROW(Open(Connection));
     }
 
-    void TearDown() override
-    {
-        // The PostgreSQL database is shared by the whole run: leave nothing behind.
-        if (m_ConnectionString.isEmpty() || m_Created.empty())
-            return;
-        try {
-            if (Connection.State() != adStateOpen)
-                Open(Connection);
-            if (Connection.InTransaction())
-                Connection.RollbackTrans();
-            for (auto it = m_Created.rbegin(); it != m_Created.rend(); ++it)
-                Exec(QStringLiteral("DROP %1 IF EXISTS %2").arg(it->first, it->second));
-        } catch (const Exception &error) {
-            ADD_FAILURE() << "cleaning up: " << error.what();
-        }
-    }
-
-    bool IsPostgres() const { return GetParam() == TBackendKind::PostgreSQL; }
+    bool IsPostgres() const { return m_Scratch->Database().Name == QLatin1String("PostgreSQL"); }
 
     void Open(TADOConnection &connection)
     {
         connection.Open(m_ConnectionString, m_User, m_Password);
-    }
-
-    // Table and view names of this process, so that test processes sharing a database never
-    // meet; dropped when the test ends.
-    // quoted: the name is used in double quotes, so it keeps its case on PostgreSQL.
-    QString Table(const QString &base, const char *kind = "TABLE", bool quoted = false)
-    {
-        const QString name = QStringLiteral("%1_%2").arg(base).arg(getpid());
-        m_Created.emplace_back(QString::fromLatin1(kind),
-                               quoted ? QLatin1Char('"') + name + QLatin1Char('"') : name);
-        return name;
     }
 
     void Exec(const QString &sql)
@@ -97,19 +54,30 @@ protected:
         return count;
     }
 
+    // First, so that it goes after the connection.
+    std::unique_ptr<TScratchDatabase> m_Scratch;
     TADOConnection Connection;
     QString m_ConnectionString;
     QString m_User;
     QString m_Password;
-
-private:
-    TempSQLiteDatabase m_SQLite;
-    std::vector<std::pair<QString, QString>> m_Created;
 };
+
+// Tests run in parallel, each on a scratch database of its own: same names, separate tables.
+TEST_P(AdoBackendTest, ScratchDatabasesKeepTheirTablesApart)
+{
+    Exec(QStringLiteral("CREATE TABLE apart (v INTEGER)"));
+    Exec(QStringLiteral("INSERT INTO apart (v) VALUES (1)"));
+    const std::unique_ptr<TScratchDatabase> other = GetParam().Create();
+    ASSERT_NE(other, nullptr);
+    TSqlSession session(other->Database());
+    session.Execute(QStringLiteral("CREATE TABLE apart (v INTEGER)"));
+    EXPECT_EQ(session.Rows(QStringLiteral("apart")), 0);
+    EXPECT_EQ(Count(QStringLiteral("apart")), 1);
+}
 
 TEST_P(AdoBackendTest, PreparedInsertSendsChangingValuesOfEveryKind)
 {
-    const QString t = Table(QStringLiteral("ado_values"));
+    const QString t = QStringLiteral("ado_values");
     Exec(QStringLiteral("CREATE TABLE %1 (id INTEGER, name VARCHAR(40), amount DOUBLE PRECISION, "
                         "stamp TIMESTAMP, price NUMERIC(10,2))")
              .arg(t));
@@ -204,8 +172,8 @@ TEST_P(AdoBackendTest, PreparedInsertSendsChangingValuesOfEveryKind)
 
 TEST_P(AdoBackendTest, CommandFollowsChangedTextAndParameters)
 {
-    const QString a = Table(QStringLiteral("ado_text_a"));
-    const QString b = Table(QStringLiteral("ado_text_b"));
+    const QString a = QStringLiteral("ado_text_a");
+    const QString b = QStringLiteral("ado_text_b");
     Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(a));
     Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER, w VARCHAR(10))").arg(b));
 
@@ -232,7 +200,7 @@ TEST_P(AdoBackendTest, CommandFollowsChangedTextAndParameters)
 
 TEST_P(AdoBackendTest, RecordsetReadsCountAndProbeCommandTellsMissingTables)
 {
-    const QString t = Table(QStringLiteral("ado_count"));
+    const QString t = QStringLiteral("ado_count");
     Exec(QStringLiteral("CREATE TABLE %1 (k VARCHAR(10))").arg(t));
     EXPECT_EQ(Count(t), 0);
     Exec(QStringLiteral("INSERT INTO %1 (k) VALUES ('a')").arg(t));
@@ -271,7 +239,7 @@ TEST_P(AdoBackendTest, RecordsetReadsCountAndProbeCommandTellsMissingTables)
 
 TEST_P(AdoBackendTest, FailedStatementInTransactionLeavesTheOthersToCommit)
 {
-    const QString t = Table(QStringLiteral("ado_trans"));
+    const QString t = QStringLiteral("ado_trans");
     Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER NOT NULL)").arg(t));
     TADOCommand insert;
     insert.SetActiveConnection(&Connection);
@@ -314,7 +282,7 @@ TEST_P(AdoBackendTest, FailedStatementInTransactionLeavesTheOthersToCommit)
 
 TEST_P(AdoBackendTest, ClosedConnectionRaisesForEveryUse)
 {
-    const QString t = Table(QStringLiteral("ado_closed"));
+    const QString t = QStringLiteral("ado_closed");
     Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
     TADOCommand command;
     command.SetActiveConnection(&Connection);
@@ -349,7 +317,7 @@ TEST_P(AdoBackendTest, ClosedConnectionRaisesForEveryUse)
 
 TEST_P(AdoBackendTest, ValueThatCannotBeConvertedRaisesBeforeAnythingIsSent)
 {
-    const QString t = Table(QStringLiteral("ado_convert"));
+    const QString t = QStringLiteral("ado_convert");
     Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
     TADOCommand command;
     command.SetActiveConnection(&Connection);
@@ -371,9 +339,9 @@ TEST_P(AdoBackendTest, ValueThatCannotBeConvertedRaisesBeforeAnythingIsSent)
 
 TEST_P(AdoBackendTest, CatalogListsTablesAndViewsWithColumnTypesAndSizes)
 {
-    const QString plain = Table(QStringLiteral("ado_Cat"));
-    const QString quoted = Table(QStringLiteral("Ado_Quoted"), "TABLE", true);
-    const QString view = Table(QStringLiteral("ado_cat_view"), "VIEW");
+    const QString plain = QStringLiteral("ado_Cat");
+    const QString quoted = QStringLiteral("Ado_Quoted");
+    const QString view = QStringLiteral("ado_cat_view");
     Exec(QStringLiteral("CREATE TABLE %1 (c_int INTEGER, c_small SMALLINT, c_big BIGINT, "
                         "c_vc VARCHAR(20), c_ch CHAR(5), c_dbl DOUBLE PRECISION, c_real REAL, "
                         "c_num NUMERIC(10,2), c_ts TIMESTAMP, c_date DATE, Mixed_Case INTEGER)")
@@ -450,7 +418,7 @@ TEST_P(AdoBackendTest, QuotedNamesNullabilityAndABoundScalarQuery)
 {
     // The standard's quote on both drivers; every name below goes through it.
     EXPECT_EQ(Connection.IdentifierQuote(), QStringLiteral("\""));
-    const QString t = Table(QStringLiteral("Ado Mixed"), "TABLE", true);
+    const QString t = QStringLiteral("Ado Mixed");
     Exec(QStringLiteral("CREATE TABLE %1 (%2 INTEGER NOT NULL, %3 VARCHAR(10))")
              .arg(Connection.QuoteIdentifier(t), Connection.QuoteIdentifier(QStringLiteral("Key")),
                   Connection.QuoteIdentifier(QStringLiteral("Zoll\"Maß"))));
@@ -489,7 +457,7 @@ TEST_P(AdoBackendTest, QuotedNamesNullabilityAndABoundScalarQuery)
 
 TEST_P(AdoBackendTest, ValueHandlerReplacesWhatDoesNotFitBeforeAnythingIsSent)
 {
-    const QString t = Table(QStringLiteral("ado_fit"));
+    const QString t = QStringLiteral("ado_fit");
     Exec(QStringLiteral("CREATE TABLE %1 (n NUMERIC(10,2), d DOUBLE PRECISION, s VARCHAR(3), "
                         "i INTEGER)")
              .arg(t));

@@ -1,12 +1,10 @@
 // The database layer on psqlODBC, against the server of the ctest fixture tw_postgres.
 #include "AdoBackendTests.h"
 
-INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(TBackendKind::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(PostgresBackend), BackendName);
 
 using AdoPostgresTest = AdoBackendTest;
-INSTANTIATE_TEST_SUITE_P(Ado, AdoPostgresTest, ::testing::Values(TBackendKind::PostgreSQL),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoPostgresTest, ::testing::Values(PostgresBackend), BackendName);
 
 TEST_P(AdoPostgresTest, WrongPasswordRaisesTheServerText)
 {
@@ -24,7 +22,7 @@ TEST_P(AdoPostgresTest, WrongPasswordRaisesTheServerText)
 
 TEST_P(AdoPostgresTest, RefusedValueRaisesTheServerMessageAndKeepsTheTransaction)
 {
-    const QString t = Table(QStringLiteral("ado_refused"));
+    const QString t = QStringLiteral("ado_refused");
     Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER, at TIMESTAMP)").arg(t));
     TADOCommand command;
     command.SetActiveConnection(&Connection);

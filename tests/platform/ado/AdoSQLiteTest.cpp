@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(TBackendKind::SQLite), BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(SQLiteBackend), BackendName);
 
 TEST(AdoConnectionString, TranslatesProvidersToOdbc)
 {

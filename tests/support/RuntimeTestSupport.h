@@ -1,5 +1,6 @@
-// A runtime control on the simulation server and a real database, driven step by step: plant
-// time moves only when a test says so, and the update timer ticks only when a test calls it.
+// A runtime control on the simulation server and a scratch database, driven step by step: plant
+// time moves only when a test says so, and the update timer ticks only when a test calls it. The
+// main window's tests derive their fixture from this one.
 #pragma once
 
 #include "acquisition/xOPCClientBridge.h"
@@ -13,7 +14,10 @@
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcServerList.h"
 #include "runtime/RuntimeControl.h"
+#include "support/EventCapture.h"
+#include "support/ScratchDatabase.h"
 #include "support/SimulationSession.h"
+#include "support/TestSupport.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -102,10 +106,27 @@ public:
     std::optional<int> IntervalAnswer;
 };
 
+// The document's connection string with the credentials of the database in it.
+inline QString DocumentConnection(const TTestDatabase &database)
+{
+    QString text = database.ConnectionString;
+    if (!database.UserID.isEmpty())
+        text += QStringLiteral(";User ID=%1;Password=%2").arg(database.UserID, database.Password);
+    return text;
+}
+
 class RuntimeTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { Sim = StartManualSimulation(QString::fromUtf8(Plant)); }
+    // The tables go into a scratch database of the backend.
+    explicit RuntimeTest(const TBackend &backend = SQLiteBackend) : m_Backend(backend) {}
+
+    void SetUp() override
+    {
+        Sim = StartManualSimulation(QString::fromUtf8(Plant));
+        Scratch = m_Backend.Create();
+        ASSERT_NE(Scratch, nullptr);
+    }
 
     void TearDown() override
     {
@@ -114,46 +135,46 @@ protected:
         StopSimulation(*Sim);
     }
 
-    void CreateSchema(const QString &connectionString, const QString &user = QString(),
-                      const QString &password = QString())
+    TTestDatabase Database() const { return Scratch->Database(); }
+
+    // Creates the tables of DocumentText in the database, the scratch database by default.
+    void CreateSchema() { CreateSchema(Database()); }
+    void CreateSchema(const TTestDatabase &database)
     {
-        Sql.Open(connectionString, user, password);
+        Sql.Open(database);
         for (const QString &statement : Schema)
-            Execute(statement);
+            Sql.Execute(statement);
     }
 
-    void Execute(const QString &sql)
+    TVariant Query(const QString &sql) { return Sql.Query(sql); }
+    int Rows(const QString &table) { return Sql.Rows(table); }
+    // A column of the row inserted last into a table nothing updates.
+    TVariant Last(const QString &column, const QString &table)
     {
-        TADOCommand command;
-        command.SetActiveConnection(&Sql);
-        command.SetCommandText(sql);
-        command.Execute();
+        return Query(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3 DESC")
+                         .arg(column, table, Scratch->InsertionOrder()));
     }
 
-    TVariant Query(const QString &sql)
+    // Writes the document text into a file and loads it as the start-up sequence does, prepared
+    // for stepping (see Prepare).
+    std::unique_ptr<TTDWDocument> LoadDocument(const QString &text)
     {
-        TADORecordset recordset;
-        recordset.Open(sql, &Sql);
-        return recordset.Eof() ? TVariant::Null() : recordset.Fields(0);
-    }
-
-    int Rows(const QString &table)
-    {
-        return int(Query(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)).ToInt64());
+        const QString path = Dir.filePath(QStringLiteral("test.tdw"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(EncodeDocumentText(text));
+        file.close();
+        auto document = std::make_unique<TTDWDocument>();
+        document->LoadFromFile(path, &Cache);
+        Prepare(*document);
+        return document;
     }
 
     // Loads the document text and starts it as the start-up sequence hands it over; the timer
     // stays off so that tests tick it themselves.
     void Start(const QString &text)
     {
-        const QString path = Dir.filePath(QStringLiteral("test.tdw"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(EncodeDocumentText(text));
-        file.close();
-        auto document = std::make_unique<TTDWDocument>();
-        document->LoadFromFile(path, &Cache);
-        Prepare(*document);
+        auto document = LoadDocument(text);
         if (BeforeStart)
             BeforeStart(*document);
         Control = std::make_unique<TRuntimeControl>(&Cache, &View);
@@ -194,27 +215,18 @@ protected:
             QThread::msleep(static_cast<unsigned long>(std::ceil(Control->LastWriteDuration)) + 1);
     }
 
-    std::vector<QString> Messages()
-    {
-        std::vector<QString> messages;
-        for (const auto &entry : EventLogger().TakeEntries())
-            messages.push_back(entry->Message);
-        return messages;
-    }
-
-    static int Count(const std::vector<QString> &messages, const QString &text)
-    {
-        return int(std::count(messages.begin(), messages.end(), text));
-    }
-
     // Runs on the loaded document before it is started.
     std::function<void(TTDWDocument &)> BeforeStart;
     std::shared_ptr<TSimulationControl> Sim;
+    std::unique_ptr<TScratchDatabase> Scratch;
     TDataCache Cache;
     TCountingView View;
-    TADOConnection Sql;
+    TSqlSession Sql;
     QTemporaryDir Dir;
     std::unique_ptr<TRuntimeControl> Control;
+
+private:
+    const TBackend m_Backend;
 };
 
 } // namespace rttest

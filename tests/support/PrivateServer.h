@@ -1,12 +1,11 @@
 // A PostgreSQL server of a test's own, so stopping it disturbs no other test.
 #pragma once
 
-#include "DatabaseTestSupport.h"
-#include "database/xADOBridge.h"
+#include "support/ScratchDatabase.h"
+#include "support/TestSupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QSettings>
 #include <QTemporaryDir>
 #include <atomic>
 #include <csignal>
@@ -23,12 +22,9 @@ public:
         Started = Run(QStringLiteral("bash"), {m_Script, QStringLiteral("start"), m_Dir.path()});
         if (!Started)
             return;
-        QSettings env(m_Dir.filePath(QStringLiteral("connection.env")), QSettings::IniFormat);
-        Host = env.value(QStringLiteral("TIDEWELL_PG_HOST")).toString();
-        Port = env.value(QStringLiteral("TIDEWELL_PG_PORT")).toInt();
-        User = env.value(QStringLiteral("TIDEWELL_PG_USER")).toString();
-        Password = env.value(QStringLiteral("TIDEWELL_PG_PASSWORD")).toString();
-        Database = env.value(QStringLiteral("TIDEWELL_PG_DATABASE")).toString();
+        if (const auto server =
+                ReadPostgresServer(m_Dir.filePath(QStringLiteral("connection.env"))))
+            Server = *server;
         QFile path(m_Dir.filePath(QStringLiteral("server.path")));
         if (path.open(QIODevice::ReadOnly))
             m_Data = QString::fromLocal8Bit(path.readAll()).trimmed();
@@ -45,12 +41,8 @@ public:
 
     TTestDatabase Connection() const
     {
-        return {QStringLiteral("PostgreSQL"),
-                QStringLiteral("Provider=PostgreSQL;Data Source=%1:%2;Initial Catalog=%3")
-                    .arg(Host)
-                    .arg(Port)
-                    .arg(Database),
-                User, Password, true};
+        return {QStringLiteral("PostgreSQL"), Server.ConnectionString(), Server.User,
+                Server.Password, true};
     }
     bool Stop()
     {
@@ -60,7 +52,7 @@ public:
     {
         return PgCtl({QStringLiteral("-l"), m_Data + QStringLiteral("/log"), QStringLiteral("-o"),
                       QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                          .arg(Port)
+                          .arg(Server.Port)
                           .arg(m_Data),
                       QStringLiteral("start")});
     }
@@ -89,8 +81,7 @@ public:
     }
 
     bool Started = false;
-    QString Host, User, Password, Database;
-    int Port = 0;
+    TPostgresTestServer Server;
 
 private:
     bool PgCtl(QStringList arguments)
@@ -167,46 +158,4 @@ public:
 private:
     const std::vector<pid_t> m_Processes;
     std::atomic<bool> m_Resumed{false};
-};
-
-// A bridge that writes the constant 1 into a new table t (a INTEGER), with a tick count the test
-// moves forward.
-class TConstantWriter
-{
-public:
-    explicit TConstantWriter(const TTestDatabase &db)
-        : Bridge(db.ConnectionString, db.UserID, db.Password, nullptr)
-    {
-        TSqlSession(db).Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-        Bridge.TickSource = [this] { return Tick; };
-        Table = Bridge.AddTableTransmitter();
-        Table->TableName = QStringLiteral("t");
-        Table->SetTableType(tt_TableInsert);
-        auto *a = Table->AddField<TConstantADOTableField>();
-        a->Name = QStringLiteral("a");
-        a->Value = TVariant::FromString(QStringLiteral("1"));
-    }
-
-    // The runtime control's write step. A transaction that cannot begin or commit raises to the
-    // caller, which carries on: its message, null when there was none.
-    QString Write()
-    {
-        try {
-            if (!Bridge.Connected) {
-                if (!Bridge.TryToConnect())
-                    return QString();
-                Bridge.ValidateWithProgress();
-                Bridge.CheckAliases();
-                Bridge.PrepareTransmission();
-            }
-            Bridge.Transmit();
-        } catch (const Exception &e) {
-            return e.Message();
-        }
-        return QString();
-    }
-
-    TADOBridge Bridge;
-    TADOTableTransmitter *Table = nullptr;
-    std::uint32_t Tick = 1000;
 };

@@ -1,0 +1,135 @@
+// The runtime tests on SQLite, and those that need what only SQLite shows: a second connection's
+// lock that refuses a commit at once.
+#include "RuntimeControlTest.h"
+
+#include "platform/system/WindowMessages.h"
+
+using namespace rttest;
+
+INSTANTIATE_TEST_SUITE_P(SQLite, RuntimeControlTest, ::testing::Values(SQLiteBackend), BackendName);
+
+namespace {
+
+using RuntimeSQLiteTest = RuntimeDocumentTest;
+
+} // namespace
+
+TEST_F(RuntimeSQLiteTest, RefusedCommitIsLoggedInGermanByTheDatabaseBridge)
+{
+    // The scratch database has no busy wait inside the driver: the refused commit fails at once.
+    StartDocument();
+    Step();
+    EventLogger().TakeEntries();
+    // A reader inside a transaction keeps SQLite from committing the cycle's rows.
+    Sql.Connection().BeginTrans();
+    Query(QStringLiteral("SELECT COUNT(*) FROM werte"));
+    Step();
+    Sql.Connection().CommitTrans();
+    const QString context = QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
+                                           "aufgetreten (Transaktion abschließen). Meldung: ");
+    int reported = 0;
+    for (const TLoggedEvent &event : TakeLoggedEvents()) {
+        if (event.Type != etError)
+            continue;
+        EXPECT_TRUE(event.Message.startsWith(context)) << event.Message.toStdString();
+        EXPECT_GT(event.Message.size(), context.size()); // the driver's text follows
+        EXPECT_EQ(event.Sender, QStringLiteral("TADOBridge"));
+        ++reported;
+    }
+    EXPECT_EQ(reported, 1);
+}
+
+// A step of starting the document that fails is logged, and the steps after it still run: the
+// groups are created, the tables prepared and the data written.
+struct TStartFailure
+{
+    const char *Name;
+    bool Resolution;
+    bool Validation;
+};
+
+void PrintTo(const TStartFailure &failure, std::ostream *out)
+{
+    *out << failure.Name;
+}
+
+class RuntimeStartFailureTest : public RuntimeSQLiteTest,
+                                public ::testing::WithParamInterface<TStartFailure>
+{
+protected:
+    TFailingResolution Resolution;
+    TFailingValidation Validation;
+};
+
+TEST_P(RuntimeStartFailureTest, LaterStepsStillRunAndDataIsWritten)
+{
+    const TStartFailure failure = GetParam();
+    BeforeStart = [&](TTDWDocument &document) {
+        if (failure.Resolution)
+            document.OPCBridge()->SetResolveProgress(&Resolution);
+        if (failure.Validation)
+            document.DataBaseBridge()->SetValidationProgress(&Validation);
+    };
+    StartDocument();
+    int errors = 0;
+    for (const TLoggedEvent &event : TakeLoggedEvents())
+        errors += event.Type == etError &&
+                  (event.Message == "Der Namensraum kann nicht durchsucht werden." ||
+                   event.Message == "Der Katalog kann nicht gelesen werden.");
+    EXPECT_EQ(errors, int(failure.Resolution) + int(failure.Validation));
+
+    EXPECT_TRUE(Opc().Connected());
+    EXPECT_NE(Opc().Transmitters(0)->Group(), nullptr) << "the groups were created";
+    EXPECT_TRUE(Db().Connected);
+    const int rows = Rows("werte");
+    Step();
+    Step();
+    EXPECT_EQ(Rows("werte"), rows + 2);
+    EXPECT_EQ(Rows("wertestatus"), Rows("werte"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Steps, RuntimeStartFailureTest,
+                         ::testing::Values(TStartFailure{"Resolution", true, false},
+                                           TStartFailure{"Validation", false, true},
+                                           TStartFailure{"Both", true, true}),
+                         [](const auto &info) { return std::string(info.param.Name); });
+
+// The overload rule on a counter that has run for weeks: a float keeps whole milliseconds only
+// up to 2^24 ms, and is 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
+TEST_F(RuntimeSQLiteTest, OverloadRuleHoldsAfterWeeksOfUptime)
+{
+    StartDocument();
+    double now = 0;
+    Control->CounterSource = [&now] { return now; };
+    const double two32 = 4294967296.0;
+    const struct
+    {
+        double End;      // of the last write
+        double Duration; // of the last write
+        double Pause;    // until the next data change
+        bool Writes;
+    } cases[] = {
+        {2.2e9 + 200, 0, 1, true},    // 25 days: a float moves the end 56 ms later
+        {2.2e9 + 1100, 50, 5, false}, // and this one 76 ms earlier
+        {two32 + 300, 0, 1, true},     {two32 + 200, 100, 5, false},
+        {8.64e9 + 700, 0, 1, true}, // 100 days
+        {8.64e9 + 400, 300, 5, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::fixed << c.End << " + " << c.Pause);
+        Control->LastWriteEnd = 0;
+        Control->LastWriteDuration = -1;
+        now = c.End;
+        int rows = Rows("werte");
+        Control->HandleDataChange();
+        ASSERT_EQ(Rows("werte"), rows + 1);
+        EXPECT_EQ(Control->LastWriteEnd, c.End) << "the write end is kept to the millisecond";
+        EXPECT_EQ(Control->LastWriteDuration, 0);
+
+        Control->LastWriteDuration = c.Duration;
+        now = c.End + c.Pause;
+        rows = Rows("werte");
+        Control->HandleDataChange();
+        EXPECT_EQ(Rows("werte"), rows + (c.Writes ? 1 : 0));
+    }
+}

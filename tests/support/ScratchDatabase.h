@@ -1,0 +1,105 @@
+// An empty database of its own for every test, on each backend the tests run against, and a
+// second connection for setting up and checking tables behind the back of the code under test.
+#pragma once
+
+#include "platform/ado/Ado.h"
+#include "support/TestSupport.h"
+
+#include <QString>
+#include <QStringList>
+#include <gtest/gtest.h>
+#include <memory>
+#include <ostream>
+
+// Where a test's tables live.
+struct TTestDatabase
+{
+    QString Name;             // for test names: "SQLite", "PostgreSQL"
+    QString ConnectionString; // as documents keep it
+    QString UserID;
+    QString Password;
+    // PostgreSQL folds unquoted names to lower case; the quoted insert table must be created
+    // with the name it is configured with.
+    bool FoldsNames = false;
+};
+
+class TScratchDatabase
+{
+public:
+    virtual ~TScratchDatabase() = default;
+    virtual TTestDatabase Database() const = 0;
+    // A database nobody can open (a missing folder, a wrong password).
+    virtual TTestDatabase Unreachable() const = 0;
+    // A column expression that orders the rows of a table only ever inserted into by insertion.
+    virtual QString InsertionOrder() const = 0;
+};
+
+// One backend of a test parameterised over backends.
+struct TBackend
+{
+    const char *Name;
+    std::unique_ptr<TScratchDatabase> (*Create)();
+};
+
+inline void PrintTo(const TBackend &backend, std::ostream *out)
+{
+    *out << backend.Name;
+}
+
+inline std::string BackendName(const ::testing::TestParamInfo<TBackend> &info)
+{
+    return info.param.Name;
+}
+
+// A database file in a temporary folder.
+class TSQLiteScratch : public TScratchDatabase
+{
+public:
+    TTestDatabase Database() const override;
+    TTestDatabase Unreachable() const override;
+    QString InsertionOrder() const override { return QStringLiteral("rowid"); }
+
+private:
+    TempSQLiteDatabase m_File;
+};
+
+std::unique_ptr<TScratchDatabase> NewSQLiteScratch();
+// The SQLite database in the file at path, created empty when missing: for a document that names
+// its database file.
+TTestDatabase SQLiteDatabaseAt(const QString &path);
+// A schema of its own on the server of the ctest fixture tw_postgres, dropped with the object;
+// null, with the test failed, when there is no fixture.
+std::unique_ptr<TScratchDatabase> NewPostgresScratch();
+
+inline const TBackend SQLiteBackend{"SQLite", NewSQLiteScratch};
+inline const TBackend PostgresBackend{"PostgreSQL", NewPostgresScratch};
+
+// A connection of the test's own, for statements the code under test must not see.
+class TSqlSession
+{
+public:
+    TSqlSession() = default;
+    explicit TSqlSession(const TTestDatabase &database) { Open(database); }
+
+    void Open(const TTestDatabase &database);
+    void Close() { m_Connection.Close(); }
+    TADOConnection &Connection() { return m_Connection; }
+
+    void Execute(const QString &sql);
+    // Every statement of a script: statements end with ";", comments start with "--".
+    void ExecuteScript(QString script);
+    // The first column of the first row; null when there is no row.
+    TVariant Query(const QString &sql);
+    // The number of rows in table.
+    int Rows(const QString &table);
+    // The first column of every row, as text in the C locale.
+    QStringList Column(const QString &sql);
+    // Every row, columns joined by "|", as text in the C locale.
+    QStringList Texts(const QString &sql);
+
+private:
+    // The first columns of every row (all for -1), joined by "|".
+    QStringList Read(const QString &sql, int columns);
+
+    TADOConnection m_Connection;
+};
