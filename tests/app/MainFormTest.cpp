@@ -167,7 +167,7 @@ TEST_F(MainFormTest, CommandsFollowEachInputAtOnce)
         const char *Input;
         std::function<void()> Change;
         std::vector<std::pair<const char *, bool>> Enabled;
-        std::vector<std::pair<const char *, bool>> Checked;
+        std::vector<std::pair<const char *, bool>> Checked = {};
     };
     const std::vector<TStep> steps = {
         {"modified flag set",

@@ -133,3 +133,55 @@ TEST_F(RuntimeSQLiteTest, OverloadRuleHoldsAfterWeeksOfUptime)
         EXPECT_EQ(Rows("werte"), rows + (c.Writes ? 1 : 0));
     }
 }
+
+// The window and the headless runner follow the control's signals: every command that changes
+// what they show says so, and a change of the document's flags or of the document itself too.
+TEST_F(RuntimeSQLiteTest, CommandsSignalTheChangesTheyMake)
+{
+    StartDocument();
+    int documentChanges = 0;
+    QObject::connect(Control.get(), &TRuntimeControl::DocumentChanged,
+                     [&documentChanges] { ++documentChanges; });
+    View.IntervalAnswer = 2000;
+    View.Answer = TDialogAnswer::No;
+    struct TCommand
+    {
+        const char *Name;
+        std::function<void()> Run;
+        TAcquisitionState State;
+        bool DocumentChanges;
+    };
+    const std::vector<TCommand> commands = {
+        {"Pause", [this] { Control->Pause(); }, asPaused, false},
+        {"Play", [this] { Control->Play(); }, asRunning, false},
+        {"Stop", [this] { Control->Stop(); }, asStopped, false},
+        {"Play", [this] { Control->Play(); }, asRunning, false},
+        {"TimerTick", [this] { Control->TimerTick(); }, asRunning, false},
+        {"RefreshNow", [this] { Control->RefreshNow(); }, asRunning, false},
+        {"server shutdown",
+         [this] {
+             PostMessage(Control.get(), WM_OPCSERVERSHUTDOWN);
+             QCoreApplication::processEvents();
+         },
+         asRunning, false},
+        {"EditUpdateRate", [this] { Control->EditUpdateRate(); }, asRunning, true},
+        {"EditForcedWriteInterval", [this] { Control->EditForcedWriteInterval(); }, asRunning,
+         true},
+        {"NewDocument", [this] { Control->NewDocument(); }, asRunning, true},
+    };
+    for (const TCommand &command : commands) {
+        const int refreshes = View.Refreshes, changes = documentChanges;
+        command.Run();
+        EXPECT_GT(View.Refreshes, refreshes) << command.Name;
+        EXPECT_EQ(documentChanges > changes, command.DocumentChanges) << command.Name;
+        EXPECT_EQ(Control->State(), command.State) << command.Name;
+    }
+
+    // The replacing document is followed, and closing it on the way out is no change.
+    const int beforeModified = documentChanges;
+    Control->Document().SetModified(true);
+    EXPECT_EQ(documentChanges, beforeModified + 1);
+    const int beforeReset = documentChanges;
+    Control.reset();
+    EXPECT_EQ(documentChanges, beforeReset);
+}
