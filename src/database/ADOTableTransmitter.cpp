@@ -160,7 +160,6 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
     const QString &table = status ? StatusTableName : TableName;
     auto command = std::make_unique<TADOCommand>();
     command->SetActiveConnection(Bridge()->DataBaseController().Connection());
-    command->CommandType = adCmdText;
     EventLogger().Log(etDebug, 4, this,
                       QStringLiteral("ADO: Command für Tabelle \"%1\" wird erzeugt.").arg(table));
 
@@ -171,7 +170,7 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
     };
     auto addParameter = [&](TADOTableField &field) {
         command->CreateParameter(field.Name, status ? field.StatusDataType : field.DataType,
-                                 adParamInput, status ? field.StatusSize : field.Size);
+                                 status ? field.StatusSize : field.Size);
         columnOf.push_back(&field);
     };
 
@@ -292,13 +291,12 @@ int TADOTableTransmitter::CountRows(TSide side)
         // Key values are bound like those of the UPDATE, so no key ever becomes SQL text.
         auto built = std::make_unique<TADOCommand>();
         built->SetActiveConnection(connection);
-        built->CommandType = adCmdText;
         built->SetCommandText(CountRowsStatement(side));
         for (const auto &field : m_Fields)
             if (IsKey(*field))
                 built->CreateParameter(field->Name,
                                        status ? field->StatusDataType : field->DataType,
-                                       adParamInput, status ? field->StatusSize : field->Size);
+                                       status ? field->StatusSize : field->Size);
         command = std::move(built);
     }
     int parameter = 0;
@@ -497,7 +495,7 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
     const std::uint32_t start = GetTickCount();
     for (;;) {
         try {
-            command->Execute(adExecuteNoRecords);
+            command->Execute();
             EventLogger().Log(etDebug, 4, this,
                               QStringLiteral("InsistentExecuteCommand: Das Command wurde "
                                              "erfolgreich ausgeführt. (Benötigte Ausführzeit: %1 "

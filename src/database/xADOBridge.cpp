@@ -104,7 +104,6 @@ bool TADOBridge::TryToConnect()
         Connected = true;
         m_ProbeCommand = std::make_unique<TADOCommand>();
         m_ProbeCommand->SetActiveConnection(m_DataBaseController->Connection());
-        m_ProbeCommand->CommandType = adCmdText;
         m_IdentifierQuote = m_DataBaseController->Connection()->IdentifierQuote();
         ConnectTime = NowWithTimeZone();
         ReadColumnTypes();
@@ -251,7 +250,7 @@ void TADOBridge::ProbeConnection()
         try {
             m_ProbeCommand->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") +
                                            table->SqlTableName(TADOTableTransmitter::tsValue));
-            m_ProbeCommand->Execute(adExecuteNoRecords);
+            m_ProbeCommand->Execute();
             Connected = true;
             break;
         } catch (...) {

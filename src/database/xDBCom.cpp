@@ -139,11 +139,10 @@ void TDataBaseController::Open()
     if (m_Connected)
         throw Exception(QStringLiteral("Die Verbindung zur Datenbank besteht bereits."));
     auto connection = std::make_unique<TADOConnection>();
-    connection->CursorLocation = adUseServer;
     connection->ConnectionTimeout = 15;
     connection->CommandTimeout = CommandTimeoutSetting();
     connection->BaseFolder = m_BaseFolder;
-    connection->Open(m_ConnectionString, m_UserID, m_Password, adOptionUnspecified);
+    connection->Open(m_ConnectionString, m_UserID, m_Password);
     m_Connection = std::move(connection);
     m_Connected = true;
 }

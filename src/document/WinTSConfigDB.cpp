@@ -62,7 +62,7 @@ public:
         const QString statement = m_Select + QString::number(id) + QLatin1Char(')');
         TADORecordset recordset;
         try {
-            recordset.Open(statement, &m_Connection, adOpenUnspecified, adLockReadOnly, adCmdText);
+            recordset.Open(statement, &m_Connection);
         } catch (const Exception &e) {
             throw Exception(
                 QStringLiteral("Beim Öffnen der Tabelle \"%1\" ist ein Fehler "
@@ -173,7 +173,6 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
     TADOConnection connection;
     connection.ConnectionTimeout = 15;
     connection.CommandTimeout = CommandTimeoutSetting();
-    connection.CursorLocation = adUseServer;
     EventLogger().Log(
         etInformation, 5, this,
         QStringLiteral("Es wird versucht, die Konfigurationsdatenbank anzusprechen."));
@@ -221,7 +220,7 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
         io("Enabled") + QStringLiteral(" = TRUE ORDER BY ") + pt("MachineID");
     TADORecordset points;
     try {
-        points.Open(join, &connection, adOpenUnspecified, adLockReadOnly, adCmdText);
+        points.Open(join, &connection);
     } catch (const Exception &e) {
         throw Exception(
             QStringLiteral("Beim Versuch die Tabellen \"%1\", \"%2\" und \"%3\" zu "

@@ -118,7 +118,7 @@ public:
         TADOCommand command;
         command.SetActiveConnection(&m_Connection);
         command.SetCommandText(sql);
-        command.Execute(adExecuteNoRecords);
+        command.Execute();
     }
     // The first column of every row, as text.
     QStringList Column(const QString &sql)

@@ -175,9 +175,8 @@ TEST(AdoConnection, DriverRefusalCarriesDriverTextAndClosedState)
 TEST(AdoCommand, ParametersAreFoundByPositionAndNameIgnoringCase)
 {
     TADOCommand command;
-    TADOParameter &first =
-        command.CreateParameter(QStringLiteral("Wert"), adInteger, adParamInput, 0);
-    command.CreateParameter(QStringLiteral("wert"), adVarChar, adParamInput, 10);
+    TADOParameter &first = command.CreateParameter(QStringLiteral("Wert"), adInteger, 0);
+    command.CreateParameter(QStringLiteral("wert"), adVarChar, 10);
     EXPECT_EQ(command.ParameterCount(), 2);
     EXPECT_EQ(&command.ParamByName(QStringLiteral("WERT")), &first);
     EXPECT_EQ(command.Parameters(1).Type, adVarChar);
