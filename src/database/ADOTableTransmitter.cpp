@@ -4,6 +4,7 @@
 #include "database/ADOProgress.h"
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/TickCounter.h"
 
 #include <QStringList>
@@ -12,13 +13,6 @@
 #include <mutex>
 
 namespace {
-
-QString MessageOf(const std::exception &error)
-{
-    if (const auto *exception = dynamic_cast<const Exception *>(&error))
-        return exception->Message();
-    return QString::fromLocal8Bit(error.what());
-}
 
 bool SameName(const QString &a, const QString &b)
 {
@@ -374,10 +368,8 @@ void TADOTableTransmitter::WriteSide(TSide side)
             }
         }
         InsistentExecuteCommand(command, 150);
-    } catch (const std::exception &e) {
-        error = MessageOf(e);
     } catch (...) {
-        error = QStringLiteral("Unbekannter Fehler");
+        error = CurrentExceptionText();
     }
     if (error.isNull()) {
         if (flags & de_WriteError)

@@ -156,22 +156,10 @@ void TDataBaseController::Close()
         connection->Close();
 }
 
-void TDataBaseController::BeginTrans()
+std::unique_ptr<TADOTransaction> TDataBaseController::BeginTransaction()
 {
     CheckConnected();
-    m_Connection->BeginTrans();
-}
-
-void TDataBaseController::CommitTrans()
-{
-    CheckConnected();
-    m_Connection->CommitTrans();
-}
-
-void TDataBaseController::RollbackTrans()
-{
-    if (m_Connected && m_Connection && m_Connection->InTransaction())
-        m_Connection->RollbackTrans();
+    return std::make_unique<TADOTransaction>(*m_Connection);
 }
 
 std::unique_ptr<TADOXCatalog> TDataBaseController::GetCatalog() const

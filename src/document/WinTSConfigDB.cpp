@@ -1,7 +1,6 @@
 // Building a document from a configuration database in the WIN_TS format.
 #include "document/xTDWDocument.h"
 
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"

@@ -13,8 +13,8 @@ using namespace ado_detail;
 // ---------------------------------------------------------------------------------------------
 // Errors and ODBC helpers
 
-EADOError::EADOError(const QString &message, const QString &sqlState, std::int32_t nativeError)
-    : Exception(message), m_SQLState(sqlState), m_NativeError(nativeError)
+EADOError::EADOError(const QString &message, const QString &sqlState)
+    : Exception(message), m_SQLState(sqlState)
 {
 }
 
@@ -24,7 +24,6 @@ void RaiseDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char *oper
 {
     QStringList texts;
     QString firstState;
-    SQLINTEGER firstNative = 0;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
@@ -43,17 +42,15 @@ void RaiseDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char *oper
         const QString text =
             FromWide(message.data(), std::min<qsizetype>(length, qsizetype(message.size()) - 1))
                 .trimmed();
-        if (record == 1) {
+        if (record == 1)
             firstState = sqlState;
-            firstNative = native;
-        }
         texts << QStringLiteral("%1 (SQLSTATE %2)").arg(text, sqlState);
     }
     if (texts.isEmpty())
         throw EADOError(QStringLiteral("Die ODBC-Funktion %1 ist ohne weitere Meldung "
                                        "fehlgeschlagen.")
                             .arg(QString::fromLatin1(operation)));
-    throw EADOError(texts.join(QStringLiteral("; ")), firstState, firstNative);
+    throw EADOError(texts.join(QStringLiteral("; ")), firstState);
 }
 
 void RaiseClosed()
@@ -700,4 +697,29 @@ QString TADOConnection::IdentifierQuote() const
 QString TADOConnection::QuoteIdentifier(const QString &name) const
 {
     return ::QuoteIdentifier(name, IdentifierQuote());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+TADOTransaction::TADOTransaction(TADOConnection &connection) : m_Connection(connection)
+{
+    m_Connection.BeginTrans();
+}
+
+TADOTransaction::~TADOTransaction()
+{
+    if (!m_Open || !m_Connection.InTransaction())
+        return;
+    try {
+        m_Connection.RollbackTrans();
+    } catch (...) {
+        // the connection is probably gone; its next use finds out
+    }
+}
+
+void TADOTransaction::Commit()
+{
+    m_Open = false;
+    m_Connection.CommitTrans();
 }

@@ -56,16 +56,12 @@ inline constexpr std::int32_t adStateOpen = 1;
 class EADOError : public Exception
 {
 public:
-    EADOError(const QString &message, const QString &sqlState = QString(),
-              std::int32_t nativeError = 0);
+    explicit EADOError(const QString &message, const QString &sqlState = QString());
     // The SQLSTATE of the first diagnostic record, empty when there was none.
     const QString &SQLState() const { return m_SQLState; }
-    // The driver's native error code of the first diagnostic record, 0 when there was none.
-    std::int32_t NativeError() const { return m_NativeError; }
 
 private:
     QString m_SQLState;
-    std::int32_t m_NativeError = 0;
 };
 
 class TADOConnection;
@@ -154,6 +150,27 @@ private:
     std::unique_ptr<Impl> m_Impl;
 };
 
+// One transaction for a scope: begins in the constructor and rolls back in the destructor unless
+// Commit was called, so that no error leaves the connection in a transaction. The destructor
+// never raises: a rollback the database refuses (the connection is lost) is dropped, and the
+// next use of the connection reports the loss.
+class TADOTransaction
+{
+public:
+    // BeginTrans on connection, which must outlive the transaction; raises as BeginTrans does.
+    explicit TADOTransaction(TADOConnection &connection);
+    ~TADOTransaction();
+    TADOTransaction(const TADOTransaction &) = delete;
+    TADOTransaction &operator=(const TADOTransaction &) = delete;
+
+    // CommitTrans; raises as it does (the transaction has ended either way).
+    void Commit();
+
+private:
+    TADOConnection &m_Connection;
+    bool m_Open = true;
+};
+
 class TADOParameter
 {
 public:
@@ -200,7 +217,6 @@ public:
     // Not owned; the connection must outlive the command or be detached with nullptr first.
     // Executing after the connection was closed raises EADOError.
     void SetActiveConnection(TADOConnection *connection);
-    TADOConnection *ActiveConnection() const { return m_Connection; }
     void SetCommandText(const QString &text);
     const QString &CommandText() const { return m_CommandText; }
 

@@ -345,6 +345,41 @@ TEST_P(AdoBackendTest, ClosedConnectionRaisesForEveryUse)
         EXPECT_THROW(use(), EADOError) << name;
 }
 
+TEST_P(AdoBackendTest, TransactionKeepsItsRowsOnlyWhenCommitted)
+{
+    const QString t = Table(QStringLiteral("ado_scope"));
+    Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
+    const QString insert = QStringLiteral("INSERT INTO %1 (v) VALUES (1)").arg(t);
+    {
+        TADOTransaction transaction(Connection);
+        EXPECT_TRUE(Connection.InTransaction());
+        Exec(insert);
+        transaction.Commit();
+        EXPECT_FALSE(Connection.InTransaction());
+        // A later transaction is not the committed one's to roll back.
+        Connection.BeginTrans();
+    }
+    EXPECT_TRUE(Connection.InTransaction());
+    Connection.CommitTrans();
+    EXPECT_EQ(Count(t), 1);
+    try {
+        TADOTransaction transaction(Connection);
+        Exec(insert);
+        Exec(insert);
+        throw Exception(QStringLiteral("Abbruch"));
+    } catch (const Exception &) {
+    }
+    EXPECT_FALSE(Connection.InTransaction());
+    EXPECT_EQ(Count(t), 1);
+    // A transaction that is already open is refused, and the refusal rolls nothing back.
+    Connection.BeginTrans();
+    Exec(insert);
+    EXPECT_THROW(TADOTransaction{Connection}, EADOError);
+    EXPECT_TRUE(Connection.InTransaction());
+    Connection.CommitTrans();
+    EXPECT_EQ(Count(t), 2);
+}
+
 TEST_P(AdoBackendTest, StatementsGoWithTheirConnectionAndComeBackAfterAReopen)
 {
     const QString t = Table(QStringLiteral("ado_reopen"));

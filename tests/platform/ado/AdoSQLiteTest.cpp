@@ -189,3 +189,21 @@ TEST(AdoCommand, ParametersAreFoundByPositionAndNameIgnoringCase)
         EXPECT_EQ(error.Message(), QStringLiteral("Der Parameter \"Zeit\" wurde nicht gefunden."));
     }
 }
+
+using AdoSQLiteTest = AdoBackendTest;
+INSTANTIATE_TEST_SUITE_P(Ado, AdoSQLiteTest, ::testing::Values(TBackendKind::SQLite), BackendName);
+
+TEST_P(AdoSQLiteTest, TransactionWhoseRollbackFailsEndsWithoutRaising)
+{
+    const QString t = Table(QStringLiteral("ado_lost"));
+    Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
+    {
+        TADOTransaction transaction(Connection);
+        Exec(QStringLiteral("INSERT INTO %1 (v) VALUES (1)").arg(t));
+        // Ended behind the driver's back: its own rollback then finds no transaction and fails.
+        Exec(QStringLiteral("ROLLBACK"));
+    }
+    EXPECT_FALSE(Connection.InTransaction());
+    Exec(QStringLiteral("INSERT INTO %1 (v) VALUES (2)").arg(t));
+    EXPECT_EQ(Count(t), 1);
+}
