@@ -30,7 +30,6 @@ TDateTime LocalNow()
     return NowWithTimeZone().Local;
 }
 
-// Runs its function when the scope ends, also by an exception.
 } // namespace
 
 TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObject *parent)
