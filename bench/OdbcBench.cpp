@@ -16,7 +16,7 @@ void ExecDirect(TADOConnection &connection, const QString &sql)
     TADOCommand command;
     command.SetActiveConnection(&connection);
     command.SetCommandText(sql);
-    command.Execute(adExecuteNoRecords);
+    command.Execute();
 }
 
 void BM_InsertThroughCommand(benchmark::State &state)
@@ -31,11 +31,9 @@ void BM_InsertThroughCommand(benchmark::State &state)
     TADOCommand insert;
     insert.SetActiveConnection(&connection);
     insert.SetCommandText(QStringLiteral("INSERT INTO t (id, name, amount) VALUES (?, ?, ?)"));
-    TADOParameter &id = insert.CreateParameter(QStringLiteral("id"), adInteger, adParamInput, 0);
-    TADOParameter &name =
-        insert.CreateParameter(QStringLiteral("name"), adVarChar, adParamInput, 40);
-    TADOParameter &amount =
-        insert.CreateParameter(QStringLiteral("amount"), adDouble, adParamInput, 0);
+    TADOParameter &id = insert.CreateParameter(QStringLiteral("id"), adInteger, 0);
+    TADOParameter &name = insert.CreateParameter(QStringLiteral("name"), adVarChar, 40);
+    TADOParameter &amount = insert.CreateParameter(QStringLiteral("amount"), adDouble, 0);
     const int rows = int(state.range(0));
     for (auto _ : state) {
         connection.BeginTrans();
@@ -43,7 +41,7 @@ void BM_InsertThroughCommand(benchmark::State &state)
             id.Value = TVariant::FromI4(i);
             name.Value = TVariant::FromString(QStringLiteral("Zähler %1").arg(i));
             amount.Value = TVariant::FromR8(i * 0.5);
-            insert.Execute(adExecuteNoRecords);
+            insert.Execute();
         }
         connection.CommitTrans();
         state.PauseTiming();
@@ -64,9 +62,9 @@ void BM_InsertThroughRawOdbc(benchmark::State &state)
     Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt), "stmt");
     const QString create =
         QStringLiteral("CREATE TABLE t (id INTEGER, name VARCHAR(40), amount DOUBLE PRECISION)");
-    Ok(SQLExecDirectW(stmt, const_cast<SQLWCHAR *>(ado_detail::Wide(create)), SQL_NTS), "create");
+    Ok(SQLExecDirectW(stmt, RawText(create), SQL_NTS), "create");
     const QString insert = QStringLiteral("INSERT INTO t (id, name, amount) VALUES (?, ?, ?)");
-    Ok(SQLPrepareW(stmt, const_cast<SQLWCHAR *>(ado_detail::Wide(insert)), SQL_NTS), "prepare");
+    Ok(SQLPrepareW(stmt, RawText(insert), SQL_NTS), "prepare");
 
     SQLBIGINT id = 0;
     SQLWCHAR name[41] = {};
@@ -101,8 +99,7 @@ void BM_InsertThroughRawOdbc(benchmark::State &state)
         connection.Commit();
         connection.SetAutoCommit(true);
         state.PauseTiming();
-        Ok(SQLExecDirectW(wipeStmt, const_cast<SQLWCHAR *>(ado_detail::Wide(wipe)), SQL_NTS),
-           "delete");
+        Ok(SQLExecDirectW(wipeStmt, RawText(wipe), SQL_NTS), "delete");
         SQLFreeStmt(wipeStmt, SQL_CLOSE);
         state.ResumeTiming();
     }

@@ -71,9 +71,7 @@ void BM_RawOdbcCycle(benchmark::State &state)
     for (int t = 0; t < Tables; ++t) {
         SQLHSTMT create = SQL_NULL_HSTMT;
         Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &create), "stmt");
-        Ok(SQLExecDirectW(create, const_cast<SQLWCHAR *>(ado_detail::Wide(CreateTable(t))),
-                          SQL_NTS),
-           "create");
+        Ok(SQLExecDirectW(create, RawText(CreateTable(t)), SQL_NTS), "create");
         SQLFreeHandle(SQL_HANDLE_STMT, create);
         QStringList names, marks;
         for (int c = 1; c <= Columns; ++c) {
@@ -84,8 +82,7 @@ void BM_RawOdbcCycle(benchmark::State &state)
                                    .arg(t)
                                    .arg(names.join(u", "), marks.join(u", "));
         Ok(SQLAllocHandle(SQL_HANDLE_STMT, dbc, &inserts[t]), "stmt");
-        Ok(SQLPrepareW(inserts[t], const_cast<SQLWCHAR *>(ado_detail::Wide(insert)), SQL_NTS),
-           "prepare");
+        Ok(SQLPrepareW(inserts[t], RawText(insert), SQL_NTS), "prepare");
         for (int c = 0; c < Columns; ++c)
             Ok(SQLBindParameter(inserts[t], SQLUSMALLINT(c + 1), SQL_PARAM_INPUT, SQL_C_DOUBLE,
                                 SQL_DOUBLE, 15, 0, &values[t * Columns + c], 0,

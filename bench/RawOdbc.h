@@ -1,10 +1,23 @@
 // Plain ODBC calls for the baselines the benchmarks compare the database layer with.
 #pragma once
 
-#include "platform/ado/OdbcSupport.h"
+// The ODBC headers' own ULONG and BOOL clash with those of the COM types the layer's header
+// brings in; the baselines use neither.
+#define ULONG OdbcULONG
+#include <sql.h>
+#include <sqlext.h>
+#undef ULONG
+#undef BOOL
 
 #include <QString>
 #include <stdexcept>
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "unixODBC must use UTF-16 SQLWCHAR");
+
+inline SQLWCHAR *RawText(const QString &text)
+{
+    return const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(text.utf16()));
+}
 
 inline void Ok(SQLRETURN rc, const char *what)
 {
@@ -23,8 +36,8 @@ public:
                          0),
            "version");
         Ok(SQLAllocHandle(SQL_HANDLE_DBC, m_Env, &m_Dbc), "dbc");
-        Ok(SQLDriverConnectW(m_Dbc, nullptr, const_cast<SQLWCHAR *>(ado_detail::Wide(odbc)),
-                             SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT),
+        Ok(SQLDriverConnectW(m_Dbc, nullptr, RawText(odbc), SQL_NTS, nullptr, 0, nullptr,
+                             SQL_DRIVER_NOPROMPT),
            "connect");
     }
     ~TRawOdbcConnection()

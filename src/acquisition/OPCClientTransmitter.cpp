@@ -1,10 +1,11 @@
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "eventlog/xEventLog.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/WindowMessages.h"
 
 #include <QHash>
+#include <QScopeGuard>
 #include <algorithm>
 #include <array>
 #include <mutex>
@@ -19,23 +20,12 @@ constexpr DWORD PropertyDescription = 101;
 // How long a group may stay quiet beyond its update rate before the watchdog asks the server.
 constexpr std::uint64_t SilenceAllowanceMs = 10000;
 
-// The phase's label bold for a scope.
-class TPhaseScope
+// The phase's label bold until the returned guard goes.
+auto BoldPhase(TOPCResolveProgress &progress, TOPCResolvePhase phase)
 {
-public:
-    TPhaseScope(TOPCResolveProgress &progress, TOPCResolvePhase phase)
-        : m_Progress(progress), m_Phase(phase)
-    {
-        m_Progress.SetPhaseBold(m_Phase, true);
-    }
-    ~TPhaseScope() { m_Progress.SetPhaseBold(m_Phase, false); }
-    TPhaseScope(const TPhaseScope &) = delete;
-    TPhaseScope &operator=(const TPhaseScope &) = delete;
-
-private:
-    TOPCResolveProgress &m_Progress;
-    TOPCResolvePhase m_Phase;
-};
+    progress.SetPhaseBold(phase, true);
+    return qScopeGuard([&progress, phase] { progress.SetPhaseBold(phase, false); });
+}
 
 // Reports every node the namespace adds or asks the server about, for a scope.
 class TNodeReport
@@ -383,11 +373,7 @@ void TOPCClientTransmitter::ResolveItems()
     if (m_Resolving)
         return;
     m_Resolving = true;
-    struct TReset
-    {
-        bool &Flag;
-        ~TReset() { Flag = false; }
-    } reset{m_Resolving};
+    const auto reset = qScopeGuard([this] { m_Resolving = false; });
     Progress().RunModal([this] { Resolve(); });
 }
 
@@ -435,7 +421,7 @@ void TOPCClientTransmitter::MarkInvalid(TOPCBridgedItem &item, const QString &me
 void TOPCClientTransmitter::SearchByPath(TOPCDAClientNamespace &ns)
 {
     TOPCResolveProgress &progress = Progress();
-    const TPhaseScope phase(progress, TOPCResolvePhase::SearchByName);
+    const auto phase = BoldPhase(progress, TOPCResolvePhase::SearchByName);
     const TNodeReport report(ns, progress);
     TNameIndex names(ns);
     for (const auto &owned : m_Items) {
@@ -489,7 +475,7 @@ void TOPCClientTransmitter::SearchByPath(TOPCDAClientNamespace &ns)
 
 void TOPCClientTransmitter::ValidateItemIDs()
 {
-    const TPhaseScope phase(Progress(), TOPCResolvePhase::ValidateItems);
+    const auto phase = BoldPhase(Progress(), TOPCResolvePhase::ValidateItems);
     std::vector<TOPCBridgedItem *> collected;
     for (const auto &item : m_Items)
         if (!(item->ErrorFlags & oe_InvalidPath))
@@ -546,7 +532,7 @@ void TOPCClientTransmitter::ValidateItemIDs()
 void TOPCClientTransmitter::SearchByItemID(TOPCDAClientNamespace &ns)
 {
     TOPCResolveProgress &progress = Progress();
-    const TPhaseScope phase(progress, TOPCResolvePhase::SearchByID);
+    const auto phase = BoldPhase(progress, TOPCResolvePhase::SearchByID);
     const TNodeReport report(ns, progress);
     // An empty ItemID would match the first branch (branches carry none): such an item has
     // neither path nor ID and stays marked from the search by path.

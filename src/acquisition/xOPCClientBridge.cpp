@@ -1,9 +1,9 @@
 #include "acquisition/xOPCClientBridge.h"
 
-#include "acquisition/ExceptionText.h"
 #include "eventlog/xEventLog.h"
 #include "opc/xOPC.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/ZonedDateTime.h"

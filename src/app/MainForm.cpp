@@ -1,6 +1,5 @@
 #include "app/MainForm.h"
 
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "app/Artwork.h"
 #include "app/xfrmAbout.h"
@@ -10,6 +9,7 @@
 #include "document/IniFile.h"
 #include "document/xTDWDocument.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/ZonedDateTime.h"
 #include "settings/xCommon.h"

@@ -1,6 +1,5 @@
 #include "app/Startup.h"
 
-#include "acquisition/ExceptionText.h"
 #include "app/Artwork.h"
 #include "app/MainForm.h"
 #include "app/TidewellApplication.h"
@@ -12,6 +11,7 @@
 #include "platform/com/ClassRegistry.h"
 #include "platform/opcda/OpcServerList.h"
 #include "platform/system/DateTime.h"
+#include "platform/system/ExceptionText.h"
 #include "settings/xCommon.h"
 
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "app/TidewellApplication.h"
 
-#include "acquisition/ExceptionText.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 
 TTidewellApplication::TTidewellApplication(int &argc, char **argv) : QApplication(argc, argv) {}
 

@@ -1,6 +1,5 @@
 #include "cli/HeadlessRunner.h"
 
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
 #include "database/xADOBridge.h"
@@ -9,6 +8,7 @@
 #include "eventlog/xEventLog.h"
 #include "opcsim/OPCSimulation.h"
 #include "platform/opcda/OpcServerList.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/WindowMessages.h"
 #include "runtime/RuntimeControl.h"
 #include "settings/xCommon.h"

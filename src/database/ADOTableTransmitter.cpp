@@ -4,6 +4,7 @@
 #include "database/ADOProgress.h"
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/TickCounter.h"
 
 #include <QStringList>
@@ -12,13 +13,6 @@
 #include <mutex>
 
 namespace {
-
-QString MessageOf(const std::exception &error)
-{
-    if (const auto *exception = dynamic_cast<const Exception *>(&error))
-        return exception->Message();
-    return QString::fromLocal8Bit(error.what());
-}
 
 bool SameName(const QString &a, const QString &b)
 {
@@ -160,7 +154,6 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
     const QString &table = status ? StatusTableName : TableName;
     auto command = std::make_unique<TADOCommand>();
     command->SetActiveConnection(Bridge()->DataBaseController().Connection());
-    command->CommandType = adCmdText;
     EventLogger().Log(etDebug, 4, this,
                       QStringLiteral("ADO: Command für Tabelle \"%1\" wird erzeugt.").arg(table));
 
@@ -171,7 +164,7 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
     };
     auto addParameter = [&](TADOTableField &field) {
         command->CreateParameter(field.Name, status ? field.StatusDataType : field.DataType,
-                                 adParamInput, status ? field.StatusSize : field.Size);
+                                 status ? field.StatusSize : field.Size);
         columnOf.push_back(&field);
     };
 
@@ -292,13 +285,12 @@ int TADOTableTransmitter::CountRows(TSide side)
         // Key values are bound like those of the UPDATE, so no key ever becomes SQL text.
         auto built = std::make_unique<TADOCommand>();
         built->SetActiveConnection(connection);
-        built->CommandType = adCmdText;
         built->SetCommandText(CountRowsStatement(side));
         for (const auto &field : m_Fields)
             if (IsKey(*field))
                 built->CreateParameter(field->Name,
                                        status ? field->StatusDataType : field->DataType,
-                                       adParamInput, status ? field->StatusSize : field->Size);
+                                       status ? field->StatusSize : field->Size);
         command = std::move(built);
     }
     int parameter = 0;
@@ -376,10 +368,8 @@ void TADOTableTransmitter::WriteSide(TSide side)
             }
         }
         InsistentExecuteCommand(command, 150);
-    } catch (const std::exception &e) {
-        error = MessageOf(e);
     } catch (...) {
-        error = QStringLiteral("Unbekannter Fehler");
+        error = CurrentExceptionText();
     }
     if (error.isNull()) {
         if (flags & de_WriteError)
@@ -497,7 +487,7 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
     const std::uint32_t start = GetTickCount();
     for (;;) {
         try {
-            command->Execute(adExecuteNoRecords);
+            command->Execute();
             EventLogger().Log(etDebug, 4, this,
                               QStringLiteral("InsistentExecuteCommand: Das Command wurde "
                                              "erfolgreich ausgeführt. (Benötigte Ausführzeit: %1 "

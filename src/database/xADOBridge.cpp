@@ -2,6 +2,7 @@
 
 #include "cache/xDataCache.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/TickCounter.h"
 
 #include <QThread>
@@ -104,19 +105,16 @@ bool TADOBridge::TryToConnect()
         Connected = true;
         m_ProbeCommand = std::make_unique<TADOCommand>();
         m_ProbeCommand->SetActiveConnection(m_DataBaseController->Connection());
-        m_ProbeCommand->CommandType = adCmdText;
         m_IdentifierQuote = m_DataBaseController->Connection()->IdentifierQuote();
         ConnectTime = NowWithTimeZone();
         ReadColumnTypes();
         result = true;
     } catch (const std::exception &e) {
         if (!(m_ErrorFlags & de_DatabaseUnreachable)) {
-            const auto *exception = dynamic_cast<const Exception *>(&e);
-            EventLogger().Log(
-                etError, 1, this,
-                QStringLiteral("Es kann keine Verbindung zur Datenbank aufgebaut "
-                               "werden. Meldung: %1")
-                    .arg(exception ? exception->Message() : QString::fromLocal8Bit(e.what())));
+            EventLogger().Log(etError, 1, this,
+                              QStringLiteral("Es kann keine Verbindung zur Datenbank aufgebaut "
+                                             "werden. Meldung: %1")
+                                  .arg(ExceptionText(e)));
             m_ErrorFlags |= de_DatabaseUnreachable;
         }
         // Half a connection (opened, but the catalog failed) is no connection.
@@ -207,8 +205,9 @@ void TADOBridge::Transmit()
 
     const QString cycleError = QStringLiteral("Beim Schreiben in die Datenbank ist ein Fehler "
                                               "aufgetreten (%1). Meldung: %2");
+    std::unique_ptr<TADOTransaction> transaction;
     try {
-        m_DataBaseController->BeginTrans();
+        transaction = m_DataBaseController->BeginTransaction();
     } catch (...) {
         RaiseDatabaseError(
             cycleError.arg(QStringLiteral("Transaktion beginnen"), QStringLiteral("%1")));
@@ -217,18 +216,14 @@ void TADOBridge::Transmit()
         for (auto &transmitter : m_Transmitters)
             transmitter->Transmit();
         try {
-            m_DataBaseController->CommitTrans();
+            transaction->Commit();
         } catch (...) {
             RaiseDatabaseError(
                 cycleError.arg(QStringLiteral("Transaktion abschließen"), QStringLiteral("%1")));
         }
     } catch (...) {
         // Leave no transaction open behind the error, or every later cycle would fail to begin.
-        try {
-            m_DataBaseController->RollbackTrans();
-        } catch (...) {
-            // the connection is probably gone; the probe of a later cycle finds out
-        }
+        transaction.reset();
         UpdateDBStates();
         throw;
     }
@@ -251,7 +246,7 @@ void TADOBridge::ProbeConnection()
         try {
             m_ProbeCommand->SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ") +
                                            table->SqlTableName(TADOTableTransmitter::tsValue));
-            m_ProbeCommand->Execute(adExecuteNoRecords);
+            m_ProbeCommand->Execute();
             Connected = true;
             break;
         } catch (...) {
@@ -284,7 +279,7 @@ void TADOBridge::RaiseDatabaseError(const QString &context) const
     } catch (const Exception &e) {
         throw EDatabaseError(e.Message(), this);
     } catch (const std::exception &e) {
-        throw EDatabaseError(context.arg(QString::fromLocal8Bit(e.what())), this);
+        throw EDatabaseError(context.arg(ExceptionText(e)), this);
     }
 }
 

@@ -139,11 +139,10 @@ void TDataBaseController::Open()
     if (m_Connected)
         throw Exception(QStringLiteral("Die Verbindung zur Datenbank besteht bereits."));
     auto connection = std::make_unique<TADOConnection>();
-    connection->CursorLocation = adUseServer;
     connection->ConnectionTimeout = 15;
     connection->CommandTimeout = CommandTimeoutSetting();
     connection->BaseFolder = m_BaseFolder;
-    connection->Open(m_ConnectionString, m_UserID, m_Password, adOptionUnspecified);
+    connection->Open(m_ConnectionString, m_UserID, m_Password);
     m_Connection = std::move(connection);
     m_Connected = true;
 }
@@ -157,22 +156,10 @@ void TDataBaseController::Close()
         connection->Close();
 }
 
-void TDataBaseController::BeginTrans()
+std::unique_ptr<TADOTransaction> TDataBaseController::BeginTransaction()
 {
     CheckConnected();
-    m_Connection->BeginTrans();
-}
-
-void TDataBaseController::CommitTrans()
-{
-    CheckConnected();
-    m_Connection->CommitTrans();
-}
-
-void TDataBaseController::RollbackTrans()
-{
-    if (m_Connected && m_Connection && m_Connection->InTransaction())
-        m_Connection->RollbackTrans();
+    return std::make_unique<TADOTransaction>(*m_Connection);
 }
 
 std::unique_ptr<TADOXCatalog> TDataBaseController::GetCatalog() const

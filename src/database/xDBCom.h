@@ -58,10 +58,8 @@ public:
     void Open();
     // Drops the connection in every case; an error of closing propagates.
     void Close();
-    void BeginTrans();
-    void CommitTrans();
-    // Ends a transaction without keeping its writes; does nothing while closed.
-    void RollbackTrans();
+    // A transaction on the open connection, rolled back unless committed.
+    std::unique_ptr<TADOTransaction> BeginTransaction();
     // A catalog of the open connection.
     std::unique_ptr<TADOXCatalog> GetCatalog() const;
     QString GetDataSource() const;

@@ -1,7 +1,6 @@
 // Building a document from a configuration database in the WIN_TS format.
 #include "document/xTDWDocument.h"
 
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
@@ -62,7 +61,7 @@ public:
         const QString statement = m_Select + QString::number(id) + QLatin1Char(')');
         TADORecordset recordset;
         try {
-            recordset.Open(statement, &m_Connection, adOpenUnspecified, adLockReadOnly, adCmdText);
+            recordset.Open(statement, &m_Connection);
         } catch (const Exception &e) {
             throw Exception(
                 QStringLiteral("Beim Öffnen der Tabelle \"%1\" ist ein Fehler "
@@ -173,7 +172,6 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
     TADOConnection connection;
     connection.ConnectionTimeout = 15;
     connection.CommandTimeout = CommandTimeoutSetting();
-    connection.CursorLocation = adUseServer;
     EventLogger().Log(
         etInformation, 5, this,
         QStringLiteral("Es wird versucht, die Konfigurationsdatenbank anzusprechen."));
@@ -221,7 +219,7 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
         io("Enabled") + QStringLiteral(" = TRUE ORDER BY ") + pt("MachineID");
     TADORecordset points;
     try {
-        points.Open(join, &connection, adOpenUnspecified, adLockReadOnly, adCmdText);
+        points.Open(join, &connection);
     } catch (const Exception &e) {
         throw Exception(
             QStringLiteral("Beim Versuch die Tabellen \"%1\", \"%2\" und \"%3\" zu "

@@ -1,6 +1,5 @@
 #include "document/xTDWDocument.h"
 
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "database/xADOBridge.h"
 #include "document/IniFile.h"
@@ -8,6 +7,7 @@
 #include "platform/com/Guid.h"
 #include "platform/crypto/CredentialCipher.h"
 #include "platform/system/Convert.h"
+#include "platform/system/ExceptionText.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QPainter>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 // ---- TElidedLabel ----
@@ -141,11 +142,7 @@ void TADOValidationProgressWindow::RunModal(const QString &caption,
     }
     m_Dialog = new TADOShowActivityDlg(m_Owner.data());
     // The owner may free the window while the work runs; otherwise it goes on every way out.
-    struct TFreeWindow
-    {
-        QPointer<TADOShowActivityDlg> &Dialog;
-        ~TFreeWindow() { delete Dialog.data(); }
-    } const guard{m_Dialog};
+    const auto guard = qScopeGuard([this] { delete m_Dialog.data(); });
     if (m_TickSource)
         m_Dialog->SetTickSource(m_TickSource);
     if (!caption.isEmpty())

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QGridLayout>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QVBoxLayout>
 
 namespace {
@@ -18,13 +19,6 @@ int PhaseIndex(TOPCResolvePhase phase)
     }
     return 0;
 }
-
-// Frees a window on every way out of a run, unless its owner already did.
-struct TFreeWindow
-{
-    QPointer<TShowActivityDlg> &Dialog;
-    ~TFreeWindow() { delete Dialog.data(); }
-};
 
 } // namespace
 
@@ -128,7 +122,8 @@ void TOPCResolveProgressWindow::RunModal(const std::function<void()> &work)
     }
     // Held by a QPointer: the owner may free the window while the work runs.
     m_Dialog = new TShowActivityDlg(m_Owner.data());
-    const TFreeWindow guard{m_Dialog};
+    // Frees the window on every way out of the run, unless its owner already did.
+    const auto guard = qScopeGuard([this] { delete m_Dialog.data(); });
     if (m_TickSource)
         m_Dialog->SetTickSource(m_TickSource);
     m_Dialog->OnExecute = work;

@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/system/Exception.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/Windows1252.h"
 #include "settings/xCommon.h"
 
@@ -114,10 +115,8 @@ void TLogWriter::Write(TEventType eventType, const QString &message, TDateTime t
         if (m_File.write(line) != line.size())
             throw Exception(QStringLiteral("In die Datei \"%1\" kann nicht geschrieben werden: %2")
                                 .arg(m_File.fileName(), m_File.errorString()));
-    } catch (const Exception &e) {
-        error = e.Message();
     } catch (const std::exception &e) {
-        error = QString::fromLocal8Bit(e.what());
+        error = ExceptionText(e);
     }
     if (!error.isEmpty() && m_File.isOpen())
         m_File.close(); // the file stays started: the next event reopens it and appends

@@ -1,6 +1,7 @@
 #include "opc/OPCError.h"
 
 #include "platform/com/SystemMessages.h"
+#include "platform/system/ExceptionText.h"
 
 #include <algorithm>
 #include <array>
@@ -193,11 +194,6 @@ EOPCException::EOPCException(const QString &message) : Exception(message), m_Err
 EOPCException::EOPCException(HRESULT code, const QString &message)
     : Exception(message), m_ErrorCode(code)
 {
-}
-
-QString OutOfMemoryText()
-{
-    return QStringLiteral("Nicht genügend Speicher verfügbar");
 }
 
 EOPCOutOfMemory::EOPCOutOfMemory() : EOPCException(E_OUTOFMEMORY, OutOfMemoryText()) {}

@@ -46,9 +46,6 @@ public:
     EOPCOutOfMemory();
 };
 
-// "Nicht genügend Speicher verfügbar": how an allocation failure (std::bad_alloc) is reported.
-QString OutOfMemoryText();
-
 // The items of a batched group operation that the server refused. Created empty; the raiser adds
 // the failed items and sets the message right before throwing. The items are not owned.
 class EOPCOpCompletedWithOneOrMoreErrors : public EOPCException

@@ -1,9 +1,11 @@
 #include "opc/xOPCDAClient.h"
 
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/HostInfo.h"
 
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QThread>
 #include <algorithm>
 #include <exception>
@@ -76,19 +78,6 @@ template <class F> auto OutOfMemoryToError(F &&f) -> decltype(f())
         throw EOPCOutOfMemory();
     }
 }
-
-// Runs a function when the scope ends, also when an exception leaves it.
-template <class F> class TScopeExit
-{
-public:
-    explicit TScopeExit(F function) : m_Function(std::move(function)) {}
-    ~TScopeExit() { m_Function(); }
-    TScopeExit(const TScopeExit &) = delete;
-    TScopeExit &operator=(const TScopeExit &) = delete;
-
-private:
-    F m_Function;
-};
 
 // The items a batch call failed for, and the one exception that names them all.
 class TBatchFailures
@@ -318,22 +307,11 @@ template <class F> HRESULT TOPCDACustomClient::Incoming(const QString &trace, F 
 {
     // Nothing may escape towards the server.
     try {
-        Lock();
-        struct TUnlock
-        {
-            TOPCDACustomClient *Client;
-            ~TUnlock() { Client->Unlock(); }
-        } unlock{this};
+        const TLockScope lock(*this);
         EventLogger().Log(etInformation, 5, this, IncomingCall + trace);
         call();
-    } catch (const Exception &e) {
-        EventLogger().Log(etError, 1, this, e.Message());
-    } catch (const std::bad_alloc &) {
-        EventLogger().Log(etError, 1, this, OutOfMemoryText());
-    } catch (const std::exception &e) {
-        EventLogger().Log(etError, 1, this, QString::fromLocal8Bit(e.what()));
     } catch (...) {
-        EventLogger().Log(etError, 1, this, QStringLiteral("Unbekannter Fehler"));
+        EventLogger().Log(etError, 1, this, CurrentExceptionText());
     }
     return S_OK;
 }
@@ -470,18 +448,6 @@ HRESULT TOPCDACallbackSink::ShutdownRequest(const QString &reason)
 
 namespace {
 
-class TClientLocker
-{
-public:
-    explicit TClientLocker(TOPCDACustomClient &client) : m_Client(client) { m_Client.Lock(); }
-    ~TClientLocker() { m_Client.Unlock(); }
-    TClientLocker(const TClientLocker &) = delete;
-    TClientLocker &operator=(const TClientLocker &) = delete;
-
-private:
-    TOPCDACustomClient &m_Client;
-};
-
 void CheckCallbackArrays(DWORD count, std::initializer_list<std::size_t> sizes)
 {
     for (const std::size_t size : sizes)
@@ -594,7 +560,7 @@ void TOPCDAClient::SetServer(const QString &computerName, const QString &name, c
 
 void TOPCDAClient::ConnectToServer()
 {
-    TClientLocker locker(*this);
+    const TLockScope locker(*this);
     const double elapsed = (Now() - ShutdownTime) * 86400000.0;
     if (static_cast<double>(ReconnectDelay) >= elapsed)
         return;
@@ -634,7 +600,7 @@ void TOPCDAClient::ConnectToServer()
 
 void TOPCDAClient::Disconnect()
 {
-    TClientLocker locker(*this);
+    const TLockScope locker(*this);
     if (!m_Connected)
         return;
     m_Connected = false;
@@ -667,7 +633,7 @@ void TOPCDAClient::LoseServer(bool answering)
 
 void TOPCDAClient::Abandon()
 {
-    TClientLocker locker(*this);
+    const TLockScope locker(*this);
     if (!m_Connected)
         return;
     m_Connected = false;
@@ -706,7 +672,7 @@ TOPCDAClientGroup *TOPCDAClient::AddGroup(const QString &name, DWORD requestedUp
                                           DWORD &revisedUpdateRate, bool active,
                                           float percentDeadband, const LONG *timeBias, LCID lcid)
 {
-    TClientLocker locker(*this);
+    const TLockScope locker(*this);
     EventLogger().Log(etInformation, 4, this,
                       QStringLiteral("Versuch eine Gruppe zum RemoteOPCServer hinzuzufügen"));
     if (!OPCServer)
@@ -739,7 +705,7 @@ std::unique_ptr<TOPCDAClientGroup> TOPCDAClient::GroupClass(ComPtr<IUnknown> gro
 
 void TOPCDAClient::RemoveGroup(TOPCDAClientGroup *group, bool force)
 {
-    TClientLocker locker(*this);
+    const TLockScope locker(*this);
     // Membership first: a pointer that is not one of ours is never followed.
     const auto it = std::find_if(m_Groups.begin(), m_Groups.end(),
                                  [group](const auto &own) { return own.get() == group; });
@@ -792,7 +758,7 @@ void TOPCDAClient::RemoveAllGroups()
 void TOPCDAClient::GetItemProperties(const QString &itemID, const TDynDWORDArray &propertyIDs,
                                      TDynItemPropertyArray &properties)
 {
-    TClientLocker locker(*this);
+    const TLockScope locker(*this);
     properties.clear();
     properties.reserve(propertyIDs.size());
     if (OPCItemProperties && !propertyIDs.empty()) {
@@ -924,7 +890,7 @@ void TOPCDACustomClientGroup::ReleaseInterfaces()
 
 void TOPCDACustomClientGroup::GetState()
 {
-    TLocker locker(*this);
+    const TLockScope locker(*this);
     if (!OPCGroupStateMgt)
         return;
     LogOutgoingFrom(this, "IOPCGroupStateMgt.GetState");
@@ -951,7 +917,7 @@ void TOPCDACustomClientGroup::GetState()
 void TOPCDACustomClientGroup::SetState(DWORD updateRate, bool active, LCID lcid,
                                        float percentDeadband, LONG timeBias)
 {
-    TLocker locker(*this);
+    const TLockScope locker(*this);
     if (!OPCGroupStateMgt)
         return;
     const BOOL activeFlag = active ? 1 : 0;
@@ -992,7 +958,7 @@ void TOPCDACustomClientGroup::SetUpdateRate(DWORD updateRate)
 void TOPCDACustomClientGroup::SyncRead(std::span<const OPCHANDLE> serverHandles,
                                        OPCDATASOURCE dataSource, TDynSyncReadResultArray &results)
 {
-    TLocker locker(*this);
+    const TLockScope locker(*this);
     results.clear();
     if (serverHandles.empty())
         return;
@@ -1019,7 +985,7 @@ void TOPCDACustomClientGroup::SyncRead(std::span<const OPCHANDLE> serverHandles,
 void TOPCDACustomClientGroup::SyncWrite(std::span<const OPCHANDLE> serverHandles,
                                         std::span<const TVariant> values, TDynHResultArray &results)
 {
-    TLocker locker(*this);
+    const TLockScope locker(*this);
     results.clear();
     if (serverHandles.size() != values.size())
         throw Exception(QStringLiteral("Die übergebenen Arrays müssen die gleiche Größe haben"));
@@ -1037,7 +1003,7 @@ void TOPCDACustomClientGroup::SyncWrite(std::span<const OPCHANDLE> serverHandles
 void TOPCDACustomClientGroup::ValidateItems(const TDynValidateItemsDefArray &definitions,
                                             bool blobUpdate, TDynValidateItemsResultArray &results)
 {
-    TLocker locker(*this);
+    const TLockScope locker(*this);
     results.clear();
     results.resize(definitions.size());
     if (!OPCItemMgt) {
@@ -1214,7 +1180,7 @@ void TOPCDAClientGroup::BeginAddItems()
 
 void TOPCDAClientGroup::EndAddItems()
 {
-    TLocker locker(*this);
+    const TLockScope<TOPCDACustomClientGroup> locker(*this);
     if (m_AddCount > 0)
         --m_AddCount;
     if (m_AddCount != 0)
@@ -1303,13 +1269,13 @@ void TOPCDAClientGroup::EndAddItems()
 
 void TOPCDAClientGroup::BeginWrite()
 {
-    TLocker locker(*this);
+    const TLockScope<TOPCDACustomClientGroup> locker(*this);
     ++m_WriteCount;
 }
 
 void TOPCDAClientGroup::EndWrite()
 {
-    TLocker locker(*this);
+    const TLockScope<TOPCDACustomClientGroup> locker(*this);
     if (m_WriteCount > 0)
         --m_WriteCount;
     if (m_WriteCount != 0)
@@ -1326,7 +1292,7 @@ void TOPCDAClientGroup::EndWrite()
         }
     if (pending.empty())
         return;
-    const TScopeExit clearPending([&] {
+    const auto clearPending = qScopeGuard([&] {
         for (const OPCHANDLE handle : pending)
             if (TOPCDAClientItem *item = FindItem(handle)) {
                 item->PendingWrite = false;
@@ -1361,7 +1327,7 @@ void TOPCDAClientGroup::EndWrite()
 
 void TOPCDAClientGroup::BeginRead(DWORD dataSource)
 {
-    TLocker locker(*this);
+    const TLockScope<TOPCDACustomClientGroup> locker(*this);
     if (m_ReadCount == 0)
         m_ReadSource = dataSource;
     else if (dataSource != 0) {
@@ -1377,7 +1343,7 @@ void TOPCDAClientGroup::BeginRead(DWORD dataSource)
 
 void TOPCDAClientGroup::EndRead()
 {
-    TLocker locker(*this);
+    const TLockScope<TOPCDACustomClientGroup> locker(*this);
     if (m_ReadCount > 0)
         --m_ReadCount;
     if (m_ReadCount != 0)
@@ -1391,7 +1357,7 @@ void TOPCDAClientGroup::EndRead()
         }
     if (pending.empty())
         return;
-    const TScopeExit clearPending([&] {
+    const auto clearPending = qScopeGuard([&] {
         for (const OPCHANDLE handle : pending)
             if (TOPCDAClientItem *item = FindItem(handle))
                 item->PendingRead = false;
@@ -1432,7 +1398,7 @@ void TOPCDAClientGroup::ReadAll(DWORD dataSource)
 
 void TOPCDAClientGroup::RemoveItems(TDynOPCClientItemArray &items, TDynHResultArray &results)
 {
-    TLocker locker(*this);
+    const TLockScope<TOPCDACustomClientGroup> locker(*this);
     results.assign(items.size(), S_OK);
     if (items.empty())
         return;
@@ -1492,7 +1458,7 @@ void TOPCDAClientGroup::DoDataChange(DWORD count, std::span<const OPCHANDLE> cli
                                      std::span<const HRESULT> errors)
 {
     // Locked through the client: a handler may free this group before the lock ends.
-    TClientLocker locker(*m_Client);
+    const TLockScope locker(*m_Client);
     const std::weak_ptr<char> alive = m_Alive;
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(clientItems.size()));
     for (DWORD i = 0; i < n; ++i) {
@@ -1514,7 +1480,7 @@ void TOPCDAClientGroup::DoReadComplete(DWORD count, std::span<const OPCHANDLE> c
                                        std::span<const HRESULT> errors)
 {
     // Locked through the client: a handler may free this group before the lock ends.
-    TClientLocker locker(*m_Client);
+    const TLockScope locker(*m_Client);
     const std::weak_ptr<char> alive = m_Alive;
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(clientItems.size()));
     for (DWORD i = 0; i < n; ++i) {

@@ -7,6 +7,7 @@
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcDa.h"
 #include "platform/system/DateTime.h"
+#include "platform/system/LockScope.h"
 
 #include <QString>
 #include <cstdint>
@@ -357,18 +358,7 @@ protected:
     virtual void Lock() {}
     virtual void Unlock() {}
 
-    // Lock/Unlock for a scope.
-    class TLocker
-    {
-    public:
-        explicit TLocker(TOPCDACustomClientGroup &group) : m_Group(group) { m_Group.Lock(); }
-        ~TLocker() { m_Group.Unlock(); }
-        TLocker(const TLocker &) = delete;
-        TLocker &operator=(const TLocker &) = delete;
-
-    private:
-        TOPCDACustomClientGroup &m_Group;
-    };
+    template <class> friend class TLockScope;
 
     void ReleaseInterfaces();
 

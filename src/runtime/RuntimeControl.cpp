@@ -1,11 +1,11 @@
 #include "runtime/RuntimeControl.h"
 
-#include "acquisition/ExceptionText.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
 #include "database/xADOBridge.h"
 #include "document/xTDWDocument.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/ExceptionText.h"
 #include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/ZonedDateTime.h"
@@ -13,6 +13,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <cmath>
 #include <utility>
 
@@ -28,19 +29,6 @@ TDateTime LocalNow()
 {
     return NowWithTimeZone().Local;
 }
-
-// Runs its function when the scope ends, also by an exception.
-template <class F> class TFinally
-{
-public:
-    explicit TFinally(F f) : m_F(std::move(f)) {}
-    ~TFinally() { m_F(); }
-    TFinally(const TFinally &) = delete;
-    TFinally &operator=(const TFinally &) = delete;
-
-private:
-    F m_F;
-};
 
 } // namespace
 
@@ -185,7 +173,7 @@ void TRuntimeControl::StartDocument()
 void TRuntimeControl::RefreshBridgeStates()
 {
     m_View->SetBusyCursor(true);
-    TFinally restore([this] {
+    const auto restore = qScopeGuard([this] {
         m_View->SetBusyCursor(false);
         RefreshDisplay();
     });
@@ -210,7 +198,7 @@ void TRuntimeControl::Write(bool catchUp)
     if (m_State != asRunning)
         return;
     m_WriteInProgress = true;
-    TFinally clear([this] { m_WriteInProgress = false; });
+    const auto clear = qScopeGuard([this] { m_WriteInProgress = false; });
     TADOBridge *db = m_Document->DataBaseBridge();
     if (!db)
         return;
@@ -221,12 +209,12 @@ void TRuntimeControl::Write(bool catchUp)
     // one write after it. Those queuing up behind that catch-up write come faster than the
     // writes: the overload rule judges them.
     bool written = false;
-    TFinally collect([this, &written, catchUp] {
+    const auto collect = qScopeGuard([this, &written, catchUp] {
         if (written && !catchUp)
             CollectQueuedDataChanges();
     });
     const double start = Counter();
-    TFinally record([this, start] {
+    const auto record = qScopeGuard([this, start] {
         const double end = Counter();
         LastWriteEnd = end;
         LastWriteDuration = end - start;
@@ -257,7 +245,7 @@ void TRuntimeControl::Write(bool catchUp)
 void TRuntimeControl::CollectQueuedDataChanges()
 {
     m_CollectingDataChanges = true;
-    TFinally done([this] { m_CollectingDataChanges = false; });
+    const auto done = qScopeGuard([this] { m_CollectingDataChanges = false; });
     QCoreApplication::sendPostedEvents(this, WM_OPCDATACHANGE);
     if (m_WriteOwed)
         QCoreApplication::postEvent(this, new QEvent(CatchUpWriteEvent));
@@ -287,7 +275,7 @@ void TRuntimeControl::HandleDataChange()
 
 void TRuntimeControl::TimerTick()
 {
-    TFinally refresh([this] { RefreshDisplay(); });
+    const auto refresh = qScopeGuard([this] { RefreshDisplay(); });
     if (m_State != asRunning)
         return;
     TOPCClientBridge *opc = m_Document->OPCBridge();
@@ -296,7 +284,7 @@ void TRuntimeControl::TimerTick()
     if (opc && !opc->Connected()) {
         LogInformation(4, QStringLiteral("Es wird versucht die Verbindung zum Quellserver erneut "
                                          "aufzubauen..."));
-        TFinally status([this] { m_View->SetStatusText(QString()); });
+        const auto status = qScopeGuard([this] { m_View->SetStatusText(QString()); });
         if (opc->Connect()) {
             RunStep([opc] { opc->ConnectAndResolveItems(); });
             RunStep([opc] { opc->CreateGroups(); });
@@ -410,7 +398,7 @@ bool TRuntimeControl::OpenDocument(const QString &path)
     m_View->ShowWaitPanel(true);
     m_UpdateTimer.stop();
     m_View->SetStatusText(QStringLiteral("(Dokument wird geladen...)"));
-    TFinally restore([this] {
+    const auto restore = qScopeGuard([this] {
         m_View->SetBusyCursor(false);
         m_View->ShowWaitPanel(false);
         m_UpdateTimer.start();

@@ -86,10 +86,8 @@ TEST_F(StatementTest, InsertQuotesEveryName)
               QStringLiteral("INSERT INTO \"S\" (\"A\", \"B\", \"C\") VALUES (?, ?, ?)"));
     const TADOCommand &command = *Table->ValueCommand();
     EXPECT_EQ(ParameterNames(command), (QStringList{"A", "B", "C"}));
-    EXPECT_EQ(command.CommandType, adCmdText);
     EXPECT_EQ(command.Parameters(1).Type, adVarChar);
     EXPECT_EQ(command.Parameters(1).Size, 20);
-    EXPECT_EQ(command.Parameters(1).Direction, adParamInput);
     EXPECT_TRUE(command.Parameters(1).Value.IsEmpty());
     EXPECT_EQ(command.Parameters(2).Type, adDBTimeStamp);
 }
@@ -228,13 +226,11 @@ TEST(GetValuesAsString, ParametersInOrderInTheLocale)
                              "kein Wert zugewiesen."));
     TADOCommand command;
     EXPECT_EQ(TADOTableTransmitter::GetValuesAsString(&command), QStringLiteral("[]"));
-    command.CreateParameter(QStringLiteral("A"), adDouble, adParamInput, 8).Value =
-        TVariant::FromR8(1.5);
-    command.CreateParameter(QStringLiteral("B"), adVarChar, adParamInput, 8).Value =
+    command.CreateParameter(QStringLiteral("A"), adDouble, 8).Value = TVariant::FromR8(1.5);
+    command.CreateParameter(QStringLiteral("B"), adVarChar, 8).Value =
         TVariant::FromString(QStringLiteral("abc"));
-    command.CreateParameter(QStringLiteral("C"), adVarChar, adParamInput, 8).Value =
-        TVariant::Null();
-    command.CreateParameter(QStringLiteral("D"), adVarChar, adParamInput, 8);
+    command.CreateParameter(QStringLiteral("C"), adVarChar, 8).Value = TVariant::Null();
+    command.CreateParameter(QStringLiteral("D"), adVarChar, 8);
     // the test run's locale is German
     EXPECT_EQ(TADOTableTransmitter::GetValuesAsString(&command),
               QStringLiteral("[(1,5), (abc), (), ()]"));

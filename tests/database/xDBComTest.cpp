@@ -111,8 +111,7 @@ TEST(DataBaseController, ClosedControllerRefusesTransactionsAndCatalog)
 {
     TDataBaseController controller;
     const QString notConnected = QStringLiteral("Es besteht keine Verbindung zur Datenbank");
-    EXPECT_EQ(MessageOf([&] { controller.BeginTrans(); }), notConnected);
-    EXPECT_EQ(MessageOf([&] { controller.CommitTrans(); }), notConnected);
+    EXPECT_EQ(MessageOf([&] { controller.BeginTransaction(); }), notConnected);
     EXPECT_EQ(MessageOf([&] { controller.GetCatalog(); }), notConnected);
     EXPECT_NO_THROW(controller.Close());
     EXPECT_FALSE(controller.Connected());
@@ -136,8 +135,7 @@ TEST(DataBaseController, OpenControllerRefusesChangesAndSecondOpen)
     EXPECT_EQ(MessageOf([&] { controller.Open(); }),
               QStringLiteral("Die Verbindung zur Datenbank besteht bereits."));
 
-    controller.BeginTrans();
-    controller.CommitTrans();
+    controller.BeginTransaction()->Commit();
     EXPECT_NE(controller.GetCatalog(), nullptr);
     controller.Close();
     EXPECT_FALSE(controller.Connected());

@@ -104,7 +104,7 @@ void TSqlSession::Execute(const QString &sql)
     TADOCommand command;
     command.SetActiveConnection(&m_Connection);
     command.SetCommandText(sql);
-    command.Execute(adExecuteNoRecords);
+    command.Execute();
 }
 
 void TSqlSession::ExecuteScript(QString script)

@@ -13,8 +13,8 @@ using namespace ado_detail;
 // ---------------------------------------------------------------------------------------------
 // Errors and ODBC helpers
 
-EADOError::EADOError(const QString &message, const QString &sqlState, std::int32_t nativeError)
-    : Exception(message), m_SQLState(sqlState), m_NativeError(nativeError)
+EADOError::EADOError(const QString &message, const QString &sqlState)
+    : Exception(message), m_SQLState(sqlState)
 {
 }
 
@@ -24,7 +24,6 @@ void RaiseDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char *oper
 {
     QStringList texts;
     QString firstState;
-    SQLINTEGER firstNative = 0;
     for (SQLSMALLINT record = 1;; ++record) {
         SQLWCHAR state[6] = {};
         SQLINTEGER native = 0;
@@ -43,17 +42,15 @@ void RaiseDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char *oper
         const QString text =
             FromWide(message.data(), std::min<qsizetype>(length, qsizetype(message.size()) - 1))
                 .trimmed();
-        if (record == 1) {
+        if (record == 1)
             firstState = sqlState;
-            firstNative = native;
-        }
         texts << QStringLiteral("%1 (SQLSTATE %2)").arg(text, sqlState);
     }
     if (texts.isEmpty())
         throw EADOError(QStringLiteral("Die ODBC-Funktion %1 ist ohne weitere Meldung "
                                        "fehlgeschlagen.")
                             .arg(QString::fromLatin1(operation)));
-    throw EADOError(texts.join(QStringLiteral("; ")), firstState, firstNative);
+    throw EADOError(texts.join(QStringLiteral("; ")), firstState);
 }
 
 void RaiseClosed()
@@ -69,29 +66,30 @@ void RaiseTimedOut(std::int32_t seconds)
                     QStringLiteral("HYT00"));
 }
 
-SQLHSTMT Statement::Acquire(TADOConnection::Impl &connection)
+void TSession::ReleaseStatements() noexcept
 {
-    if (m_Owner == &connection && m_Handle != SQL_NULL_HSTMT)
-        return m_Handle;
+    while (!Statements.empty())
+        Statements.back()->Release();
+}
+
+SQLHSTMT Statement::Acquire(TSession &session)
+{
+    if (m_Owner == &session && m_Handle.Get() != SQL_NULL_HSTMT)
+        return m_Handle.Get();
     Release();
-    SQLHSTMT handle = SQL_NULL_HSTMT;
-    Check(SQLAllocHandle(SQL_HANDLE_STMT, connection.OpenDbc(), &handle), SQL_HANDLE_DBC,
-          connection.Dbc, "SQLAllocHandle");
+    m_Handle.Allocate(session.Dbc.Get(), SQL_HANDLE_DBC);
     // Best effort: a driver without a query timeout still has the guard of the connection.
-    if (connection.CommandTimeout > 0)
-        SQLSetStmtAttr(handle, SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(SQLULEN(connection.CommandTimeout)), 0);
-    connection.Statements.push_back(this);
-    m_Owner = &connection;
-    m_Handle = handle;
-    return m_Handle;
+    if (session.CommandTimeout > 0)
+        SQLSetStmtAttr(m_Handle.Get(), SQL_ATTR_QUERY_TIMEOUT,
+                       reinterpret_cast<SQLPOINTER>(SQLULEN(session.CommandTimeout)), 0);
+    session.Statements.push_back(this);
+    m_Owner = &session;
+    return m_Handle.Get();
 }
 
 void Statement::Release() noexcept
 {
-    if (m_Handle != SQL_NULL_HSTMT)
-        SQLFreeHandle(SQL_HANDLE_STMT, m_Handle);
-    m_Handle = SQL_NULL_HSTMT;
+    m_Handle.Reset();
     if (m_Owner)
         std::erase(m_Owner->Statements, this);
     m_Owner = nullptr;
@@ -533,36 +531,24 @@ QString ReadIdentifierQuote(SQLHDBC dbc)
 
 } // namespace
 
-void TADOConnection::Impl::ReleaseStatements() noexcept
+TADOConnection::Impl &ConnectionImpl(const TADOConnection &connection)
 {
-    while (!Statements.empty())
-        Statements.back()->Release();
+    return *connection.m_Impl;
 }
 
-void TADOConnection::Impl::FreeHandles() noexcept
-{
-    ReleaseStatements();
-    if (Dbc != SQL_NULL_HDBC) {
-        if (Connected)
-            SQLDisconnect(Dbc);
-        SQLFreeHandle(SQL_HANDLE_DBC, Dbc);
-    }
-    if (Env != SQL_NULL_HENV)
-        SQLFreeHandle(SQL_HANDLE_ENV, Env);
-    Dbc = SQL_NULL_HDBC;
-    Env = SQL_NULL_HENV;
-    Connected = false;
-    InTransaction = false;
-    Guard.reset();
-    TimedOut = false;
-}
+namespace ado_detail {
 
-SQLHDBC TADOConnection::Impl::OpenDbc() const
+TSession &OpenSession(const TADOConnection *connection)
 {
-    if (!Connected)
+    if (!connection)
         RaiseClosed();
-    return Dbc;
+    const std::unique_ptr<TSession> &session = ConnectionImpl(*connection).Session;
+    if (!session)
+        RaiseClosed();
+    return *session;
 }
+
+} // namespace ado_detail
 
 TADOConnection::TADOConnection() : m_Impl(std::make_unique<Impl>()) {}
 
@@ -571,14 +557,14 @@ TADOConnection::~TADOConnection()
     try {
         Close();
     } catch (...) {
-        m_Impl->FreeHandles();
+        // the session is freed with the implementation regardless
     }
 }
 
 void TADOConnection::Open(const QString &connectionString, const QString &userID,
-                          const QString &password, std::int32_t /*options*/)
+                          const QString &password)
 {
-    if (m_Impl->Connected)
+    if (m_Impl->Session)
         throw EADOError(
             QStringLiteral("Der Vorgang ist für ein geöffnetes Objekt nicht zulässig."));
     const QString file = SQLiteDatabaseFile(connectionString, BaseFolder);
@@ -586,90 +572,87 @@ void TADOConnection::Open(const QString &connectionString, const QString &userID
         throw EADOError(QStringLiteral("Die Datenbankdatei \"%1\" existiert nicht.").arg(file));
     const QString odbc = TranslateConnectionString(connectionString, userID, password, BaseFolder,
                                                    CreateMissingFile);
-    Impl &impl = *m_Impl;
-    try {
-        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &impl.Env)))
-            throw EADOError(QStringLiteral("Die ODBC-Umgebung kann nicht angelegt werden."));
-        Check(SQLSetEnvAttr(impl.Env, SQL_ATTR_ODBC_VERSION,
-                            reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-              SQL_HANDLE_ENV, impl.Env, "SQLSetEnvAttr");
-        Check(SQLAllocHandle(SQL_HANDLE_DBC, impl.Env, &impl.Dbc), SQL_HANDLE_ENV, impl.Env,
-              "SQLAllocHandle");
-        if (ConnectionTimeout > 0)
-            SQLSetConnectAttr(impl.Dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                              reinterpret_cast<SQLPOINTER>(SQLULEN(ConnectionTimeout)), 0);
-        SQLWCHAR completed[1024];
-        SQLSMALLINT completedLength = 0;
-        // The driver does not tell which sockets it uses, but all database work runs on one
-        // thread, so the stream sockets that appear during the connect are this connection's.
-        const std::vector<TSocketId> socketsBefore =
-            CommandTimeout > 0 ? ProcessSockets() : std::vector<TSocketId>();
-        Check(SQLDriverConnectW(impl.Dbc, nullptr, const_cast<SQLWCHAR *>(Wide(odbc)), SQL_NTS,
-                                completed, SQLSMALLINT(std::size(completed)), &completedLength,
-                                SQL_DRIVER_NOPROMPT),
-              SQL_HANDLE_DBC, impl.Dbc, "SQLDriverConnect");
-        impl.IdentifierQuote = ReadIdentifierQuote(impl.Dbc);
-        impl.Connected = true;
-        impl.CommandTimeout = std::max(CommandTimeout, 0);
-        if (impl.CommandTimeout > 0) {
-            std::vector<TSocketId> sockets = NewStreamSockets(socketsBefore, ProcessSockets());
-            // A little later than the driver's own timeout, which answers more gracefully.
-            if (!sockets.empty())
-                impl.Guard = std::make_unique<TCallGuard>(
-                    std::move(sockets), std::chrono::seconds(impl.CommandTimeout + 2));
-        }
-    } catch (...) {
-        impl.FreeHandles();
-        throw;
+    // Whatever fails on the way frees what was allocated so far with the session.
+    auto session = std::make_unique<TSession>();
+    session->Env.Allocate(SQL_NULL_HANDLE, SQL_HANDLE_ENV);
+    const SQLHENV env = session->Env.Get();
+    Check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
+          SQL_HANDLE_ENV, env, "SQLSetEnvAttr");
+    session->Dbc.Allocate(env);
+    const SQLHDBC dbc = session->Dbc.Get();
+    if (ConnectionTimeout > 0)
+        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
+                          reinterpret_cast<SQLPOINTER>(SQLULEN(ConnectionTimeout)), 0);
+    SQLWCHAR completed[1024];
+    SQLSMALLINT completedLength = 0;
+    // The driver does not tell which sockets it uses, but all database work runs on one
+    // thread, so the stream sockets that appear during the connect are this connection's.
+    const std::vector<TSocketId> socketsBefore =
+        CommandTimeout > 0 ? ProcessSockets() : std::vector<TSocketId>();
+    Check(SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(Wide(odbc)), SQL_NTS, completed,
+                            SQLSMALLINT(std::size(completed)), &completedLength,
+                            SQL_DRIVER_NOPROMPT),
+          SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
+    session->Dbc.SetConnected();
+    m_Impl->IdentifierQuote = ReadIdentifierQuote(dbc);
+    session->CommandTimeout = std::max(CommandTimeout, 0);
+    if (session->CommandTimeout > 0) {
+        std::vector<TSocketId> sockets = NewStreamSockets(socketsBefore, ProcessSockets());
+        // A little later than the driver's own timeout, which answers more gracefully.
+        if (!sockets.empty())
+            session->Guard = std::make_unique<TCallGuard>(
+                std::move(sockets), std::chrono::seconds(session->CommandTimeout + 2));
     }
+    m_Impl->Session = std::move(session);
 }
 
 void TADOConnection::Close()
 {
-    Impl &impl = *m_Impl;
-    if (!impl.Connected) {
-        impl.FreeHandles();
+    std::unique_ptr<TSession> &session = m_Impl->Session;
+    if (!session)
         return;
-    }
-    impl.ReleaseStatements();
+    session->ReleaseStatements();
     // After a timeout the sockets are shut: the server rolls back by itself.
-    if (impl.InTransaction && !impl.TimedOut) {
+    if (session->InTransaction && !session->TimedOut) {
+        const SQLHDBC dbc = session->Dbc.Get();
         try {
-            impl.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, impl.Dbc, SQL_ROLLBACK); });
-            SQLSetConnectAttr(impl.Dbc, SQL_ATTR_AUTOCOMMIT,
+            session->Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); });
+            SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
         } catch (const EADOError &) {
             // the database stopped answering; closing goes on regardless
         }
     }
-    impl.FreeHandles();
+    session.reset();
 }
 
 std::int32_t TADOConnection::State() const
 {
-    return m_Impl->Connected ? adStateOpen : adStateClosed;
+    return m_Impl->Session ? adStateOpen : adStateClosed;
 }
 
 void TADOConnection::BeginTrans()
 {
-    Impl &impl = *m_Impl;
-    const SQLHDBC dbc = impl.OpenDbc();
-    if (impl.InTransaction)
+    TSession &session = OpenSession(this);
+    const SQLHDBC dbc = session.Dbc.Get();
+    if (session.InTransaction)
         throw EADOError(QStringLiteral("Es ist bereits eine Transaktion aktiv."));
     Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
           SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
-    impl.InTransaction = true;
+    session.InTransaction = true;
 }
 
 namespace {
 
-void EndTransaction(TADOConnection::Impl &impl, SQLSMALLINT completion)
+void EndTransaction(const TADOConnection *connection, SQLSMALLINT completion)
 {
-    const SQLHDBC dbc = impl.OpenDbc();
-    if (!impl.InTransaction)
+    TSession &session = OpenSession(connection);
+    const SQLHDBC dbc = session.Dbc.Get();
+    if (!session.InTransaction)
         throw EADOError(QStringLiteral("Es ist keine Transaktion aktiv."));
-    const SQLRETURN rc = impl.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, completion); });
+    const SQLRETURN rc =
+        session.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, completion); });
     if (!SQL_SUCCEEDED(rc)) {
         // A commit that failed must not leave the transaction open, or every later BeginTrans
         // would fail too: roll back what is left and report the failure.
@@ -679,11 +662,11 @@ void EndTransaction(TADOConnection::Impl &impl, SQLSMALLINT completion)
             SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
             SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
                               reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-            impl.InTransaction = false;
+            session.InTransaction = false;
             throw;
         }
     }
-    impl.InTransaction = false;
+    session.InTransaction = false;
     Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
           SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
@@ -693,17 +676,17 @@ void EndTransaction(TADOConnection::Impl &impl, SQLSMALLINT completion)
 
 void TADOConnection::CommitTrans()
 {
-    EndTransaction(*m_Impl, SQL_COMMIT);
+    EndTransaction(this, SQL_COMMIT);
 }
 
 void TADOConnection::RollbackTrans()
 {
-    EndTransaction(*m_Impl, SQL_ROLLBACK);
+    EndTransaction(this, SQL_ROLLBACK);
 }
 
 bool TADOConnection::InTransaction() const
 {
-    return m_Impl->InTransaction;
+    return m_Impl->Session && m_Impl->Session->InTransaction;
 }
 
 QString TADOConnection::IdentifierQuote() const
@@ -713,5 +696,30 @@ QString TADOConnection::IdentifierQuote() const
 
 QString TADOConnection::QuoteIdentifier(const QString &name) const
 {
-    return ::QuoteIdentifier(name, m_Impl->IdentifierQuote);
+    return ::QuoteIdentifier(name, IdentifierQuote());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Transaction
+
+TADOTransaction::TADOTransaction(TADOConnection &connection) : m_Connection(connection)
+{
+    m_Connection.BeginTrans();
+}
+
+TADOTransaction::~TADOTransaction()
+{
+    if (!m_Open || !m_Connection.InTransaction())
+        return;
+    try {
+        m_Connection.RollbackTrans();
+    } catch (...) {
+        // the connection is probably gone; its next use finds out
+    }
+}
+
+void TADOTransaction::Commit()
+{
+    m_Open = false;
+    m_Connection.CommitTrans();
 }

@@ -47,14 +47,7 @@ inline constexpr DataTypeEnum adLongVarWChar = 203;
 inline constexpr DataTypeEnum adVarBinary = 204;
 inline constexpr DataTypeEnum adLongVarBinary = 205;
 
-// Option and state codes, as ADO numbers them.
-inline constexpr std::int32_t adUseServer = 2;
-inline constexpr std::int32_t adOptionUnspecified = -1;
-inline constexpr std::int32_t adCmdText = 1;
-inline constexpr std::int32_t adParamInput = 1;
-inline constexpr std::int32_t adExecuteNoRecords = 128;
-inline constexpr std::int32_t adOpenUnspecified = -1;
-inline constexpr std::int32_t adLockReadOnly = 1;
+// State codes, as ADO numbers them.
 inline constexpr std::int32_t adStateClosed = 0;
 inline constexpr std::int32_t adStateOpen = 1;
 
@@ -63,16 +56,12 @@ inline constexpr std::int32_t adStateOpen = 1;
 class EADOError : public Exception
 {
 public:
-    EADOError(const QString &message, const QString &sqlState = QString(),
-              std::int32_t nativeError = 0);
+    explicit EADOError(const QString &message, const QString &sqlState = QString());
     // The SQLSTATE of the first diagnostic record, empty when there was none.
     const QString &SQLState() const { return m_SQLState; }
-    // The driver's native error code of the first diagnostic record, 0 when there was none.
-    std::int32_t NativeError() const { return m_NativeError; }
 
 private:
     QString m_SQLState;
-    std::int32_t m_NativeError = 0;
 };
 
 class TADOConnection;
@@ -124,8 +113,6 @@ public:
     // connection's sockets shut down and raises EADOError "Die Datenbank hat nicht innerhalb von
     // %1 Sekunden geantwortet. ..." (SQLSTATE HYT00); so do all later calls until Close.
     std::int32_t CommandTimeout = 30;
-    // Kept for the callers that set it; ODBC cursors are always the driver's own.
-    std::int32_t CursorLocation = adUseServer;
     // The folder a relative SQLite file name is relative to; empty for the current folder.
     QString BaseFolder;
     // Open refuses a missing SQLite file with EADOError "Die Datenbankdatei "<path>" existiert
@@ -133,8 +120,7 @@ public:
     bool CreateMissingFile = false;
 
     // Raises EADOError when already open or when the driver refuses.
-    void Open(const QString &connectionString, const QString &userID, const QString &password,
-              std::int32_t options = adOptionUnspecified);
+    void Open(const QString &connectionString, const QString &userID, const QString &password);
     // Rolls back an open transaction first. Closing a closed connection does nothing.
     void Close();
     std::int32_t State() const; // adStateOpen or adStateClosed
@@ -155,12 +141,34 @@ public:
     // name enclosed in IdentifierQuote, with the quote inside doubled.
     QString QuoteIdentifier(const QString &name) const;
 
-    // Internal: the ODBC handles live in the implementation.
     struct Impl;
-    Impl &Handles() const { return *m_Impl; }
 
 private:
+    // The folder's own code reaches the ODBC handles through this (declared in its private
+    // header); users of the class never see them.
+    friend Impl &ConnectionImpl(const TADOConnection &connection);
     std::unique_ptr<Impl> m_Impl;
+};
+
+// One transaction for a scope: begins in the constructor and rolls back in the destructor unless
+// Commit was called, so that no error leaves the connection in a transaction. The destructor
+// never raises: a rollback the database refuses (the connection is lost) is dropped, and the
+// next use of the connection reports the loss.
+class TADOTransaction
+{
+public:
+    // BeginTrans on connection, which must outlive the transaction; raises as BeginTrans does.
+    explicit TADOTransaction(TADOConnection &connection);
+    ~TADOTransaction();
+    TADOTransaction(const TADOTransaction &) = delete;
+    TADOTransaction &operator=(const TADOTransaction &) = delete;
+
+    // CommitTrans; raises as it does (the transaction has ended either way).
+    void Commit();
+
+private:
+    TADOConnection &m_Connection;
+    bool m_Open = true;
 };
 
 class TADOParameter
@@ -168,7 +176,6 @@ class TADOParameter
 public:
     QString Name;
     DataTypeEnum Type = adEmpty;
-    std::int32_t Direction = adParamInput;
     std::int32_t Size = 0; // characters for string types, else ignored
     // Empty and Null are sent as SQL NULL. Text is sent as text and converted by the driver or
     // the database (a time stamp text into a TIMESTAMP column; a text it refuses makes Execute
@@ -210,14 +217,11 @@ public:
     // Not owned; the connection must outlive the command or be detached with nullptr first.
     // Executing after the connection was closed raises EADOError.
     void SetActiveConnection(TADOConnection *connection);
-    TADOConnection *ActiveConnection() const { return m_Connection; }
     void SetCommandText(const QString &text);
     const QString &CommandText() const { return m_CommandText; }
-    std::int32_t CommandType = adCmdText;
 
-    // Appends; names need not be unique, ParamByName finds the first.
-    TADOParameter &CreateParameter(const QString &name, DataTypeEnum type, std::int32_t direction,
-                                   std::int32_t size);
+    // Appends an input parameter; names need not be unique, ParamByName finds the first.
+    TADOParameter &CreateParameter(const QString &name, DataTypeEnum type, std::int32_t size);
     int ParameterCount() const;
     // EListError outside 0..ParameterCount-1.
     TADOParameter &Parameters(int index);
@@ -225,11 +229,11 @@ public:
     // Case-insensitive; raises EADOError (German message naming the parameter) when absent.
     TADOParameter &ParamByName(const QString &name);
 
-    // Runs the statement with the current parameter values. With adExecuteNoRecords no result
-    // set is kept. Returns the number of rows affected (-1 when the driver does not know).
+    // Runs the statement with the current parameter values; a result set is not kept. Returns
+    // the number of rows affected (-1 when the driver does not know).
     // Without a value handler (or when it declines), an unrepresentable value raises before
     // anything is sent and a text too long is sent as it is, for the database to judge.
-    std::int64_t Execute(std::int32_t options = adExecuteNoRecords);
+    std::int64_t Execute();
     // Runs a query with the current parameter values and returns the first column of its first
     // row (typed as TADORecordset::Fields gives it); Null when there is no row.
     TVariant ExecuteScalar();
@@ -259,9 +263,7 @@ public:
     TADORecordset &operator=(const TADORecordset &) = delete;
 
     // Raises EADOError when already open, when the connection is closed or the statement fails.
-    void Open(const QString &source, TADOConnection *connection,
-              std::int32_t cursorType = adOpenUnspecified, std::int32_t lockType = adLockReadOnly,
-              std::int32_t options = adCmdText);
+    void Open(const QString &source, TADOConnection *connection);
     void Close(); // closing a closed recordset does nothing
     std::int32_t State() const;
 

@@ -68,9 +68,9 @@ std::int32_t FixedSize(DataTypeEnum type)
 
 // The schemas an unqualified name finds on PostgreSQL, in search order; empty for other
 // databases, whose catalog lists only what the connection sees anyway.
-std::vector<QString> VisibleSchemas(TADOConnection::Impl &connection)
+std::vector<QString> VisibleSchemas(TSession &connection)
 {
-    const SQLHDBC dbc = connection.OpenDbc();
+    const SQLHDBC dbc = connection.Dbc.Get();
     SQLWCHAR name[128] = {};
     SQLSMALLINT length = 0;
     Check(SQLGetInfoW(dbc, SQL_DBMS_NAME, name, sizeof name, &length), SQL_HANDLE_DBC, dbc,
@@ -97,13 +97,6 @@ std::vector<QString> VisibleSchemas(TADOConnection::Impl &connection)
             schemas.push_back(*schema);
     }
     return schemas;
-}
-
-TADOConnection::Impl &OpenConnection(TADOConnection *connection)
-{
-    if (!connection || connection->State() != adStateOpen)
-        RaiseClosed();
-    return connection->Handles();
 }
 
 bool IsCharacterType(DataTypeEnum type)
@@ -143,7 +136,7 @@ const SQLWCHAR *OrNull(const QString &text)
 
 TADOXCatalog::TADOXCatalog(TADOConnection *connection) : m_Connection(connection)
 {
-    OpenConnection(connection);
+    OpenSession(connection);
 }
 
 TADOXCatalog::~TADOXCatalog() = default;
@@ -152,7 +145,7 @@ int TADOXCatalog::TableCount()
 {
     if (m_TablesRead)
         return int(m_Tables.size());
-    TADOConnection::Impl &connection = OpenConnection(m_Connection);
+    TSession &connection = OpenSession(m_Connection);
     const std::vector<QString> schemas = VisibleSchemas(connection);
 
     Statement statement;
@@ -214,7 +207,7 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
     if (cached)
         return *cached;
 
-    TADOConnection::Impl &connection = OpenConnection(m_Connection);
+    TSession &connection = OpenSession(m_Connection);
     Statement statement;
     const SQLHSTMT handle = statement.Acquire(connection);
     // The name is a search pattern ("_" matches any character): the rows are filtered below.

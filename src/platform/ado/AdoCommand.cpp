@@ -358,13 +358,6 @@ std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TBoundValue
     return std::nullopt;
 }
 
-TADOConnection::Impl &OpenConnection(TADOConnection *connection)
-{
-    if (!connection || connection->State() != adStateOpen)
-        RaiseClosed();
-    return connection->Handles();
-}
-
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -402,12 +395,11 @@ void TADOCommand::SetCommandText(const QString &text)
 }
 
 TADOParameter &TADOCommand::CreateParameter(const QString &name, DataTypeEnum type,
-                                            std::int32_t direction, std::int32_t size)
+                                            std::int32_t size)
 {
     auto parameter = std::make_unique<TADOParameter>();
     parameter->Name = name;
     parameter->Type = type;
-    parameter->Direction = direction;
     parameter->Size = size;
     m_Parameters.push_back(std::move(parameter));
     return *m_Parameters.back();
@@ -453,7 +445,7 @@ TADOParameter &TADOCommand::ParamByName(const QString &name)
 
 void TADOCommand::PrepareExecution()
 {
-    TADOConnection::Impl &connection = OpenConnection(m_Connection);
+    TSession &connection = OpenSession(m_Connection);
     Impl &impl = *m_Impl;
     if (impl.Stmt.Owner() != &connection || impl.Stmt.Handle() == SQL_NULL_HSTMT)
         impl.Prepared = false;
@@ -504,7 +496,7 @@ void TADOCommand::PrepareExecution()
     }
 }
 
-std::int64_t TADOCommand::Execute(std::int32_t /*options*/)
+std::int64_t TADOCommand::Execute()
 {
     PrepareExecution();
     const SQLHSTMT handle = m_Impl->Stmt.Handle();
@@ -541,7 +533,7 @@ TVariant TADOCommand::ExecuteScalar()
     PrepareExecution();
     const SQLHSTMT handle = m_Impl->Stmt.Handle();
     const CursorCloser closer(handle);
-    TADOConnection::Impl &connection = *m_Impl->Stmt.Owner();
+    TSession &connection = *m_Impl->Stmt.Owner();
     const SQLRETURN rc = connection.Guarded([&] { return SQLExecute(handle); });
     if (rc == SQL_NO_DATA)
         return TVariant::Null();
@@ -593,15 +585,13 @@ TADORecordset::TADORecordset() : m_Impl(std::make_unique<Impl>()) {}
 
 TADORecordset::~TADORecordset() = default;
 
-void TADORecordset::Open(const QString &source, TADOConnection *connection,
-                         std::int32_t /*cursorType*/, std::int32_t /*lockType*/,
-                         std::int32_t /*options*/)
+void TADORecordset::Open(const QString &source, TADOConnection *connection)
 {
     Impl &impl = *m_Impl;
     if (impl.IsOpen())
         throw EADOError(
             QStringLiteral("Der Vorgang ist für ein geöffnetes Objekt nicht zulässig."));
-    TADOConnection::Impl &owner = OpenConnection(connection);
+    TSession &owner = OpenSession(connection);
     impl.Open = false;
     impl.Eof = true;
     impl.Types.clear();

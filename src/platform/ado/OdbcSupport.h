@@ -47,25 +47,87 @@ inline void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const 
 // The database did not answer within the command timeout (SQLSTATE HYT00).
 [[noreturn]] void RaiseTimedOut(std::int32_t seconds);
 
+// Owns one ODBC handle of the kind Kind and frees it when it goes.
+template <SQLSMALLINT Kind> class THandle
+{
+public:
+    THandle() = default;
+    ~THandle() { Reset(); }
+    THandle(const THandle &) = delete;
+    THandle &operator=(const THandle &) = delete;
+
+    // Allocates the handle on parent (of the kind parentKind; SQL_NULL_HANDLE for an
+    // environment); raises with the parent's diagnostics when the driver manager refuses.
+    void Allocate(SQLHANDLE parent, SQLSMALLINT parentKind)
+    {
+        Reset();
+        SQLHANDLE handle = SQL_NULL_HANDLE;
+        const SQLRETURN rc = SQLAllocHandle(Kind, parent, &handle);
+        if (SQL_SUCCEEDED(rc)) {
+            m_Handle = handle;
+            return;
+        }
+        if (parent == SQL_NULL_HANDLE)
+            throw EADOError(QStringLiteral("Die ODBC-Umgebung kann nicht angelegt werden."));
+        RaiseDiagnostics(parentKind, parent, "SQLAllocHandle");
+    }
+    void Reset() noexcept
+    {
+        if (m_Handle != SQL_NULL_HANDLE)
+            SQLFreeHandle(Kind, m_Handle);
+        m_Handle = SQL_NULL_HANDLE;
+    }
+    SQLHANDLE Get() const { return m_Handle; }
+
+private:
+    SQLHANDLE m_Handle = SQL_NULL_HANDLE;
+};
+
+// A connection handle that is disconnected before it is freed.
+class TDbcHandle
+{
+public:
+    TDbcHandle() = default;
+    ~TDbcHandle()
+    {
+        if (m_Connected)
+            SQLDisconnect(m_Handle.Get());
+    }
+    TDbcHandle(const TDbcHandle &) = delete;
+    TDbcHandle &operator=(const TDbcHandle &) = delete;
+
+    void Allocate(SQLHENV env) { m_Handle.Allocate(env, SQL_HANDLE_ENV); }
+    // SQLDriverConnect succeeded: the handle needs SQLDisconnect before it is freed.
+    void SetConnected() { m_Connected = true; }
+    SQLHDBC Get() const { return m_Handle.Get(); }
+
+private:
+    THandle<SQL_HANDLE_DBC> m_Handle;
+    bool m_Connected = false;
+};
+
 class Statement;
 
-} // namespace ado_detail
-
-struct TADOConnection::Impl
+// Everything of an open connection. Destroying it releases the statements allocated on it
+// first, then disconnects and frees the connection handle, then the environment.
+class TSession
 {
-    SQLHENV Env = SQL_NULL_HENV;
-    SQLHDBC Dbc = SQL_NULL_HDBC;
-    bool Connected = false;
+public:
+    TSession() = default;
+    ~TSession() { ReleaseStatements(); }
+    TSession(const TSession &) = delete;
+    TSession &operator=(const TSession &) = delete;
+
+    THandle<SQL_HANDLE_ENV> Env;
+    TDbcHandle Dbc;
     bool InTransaction = false;
-    // SQL_IDENTIFIER_QUOTE_CHAR, read once when connecting; empty when the driver has none.
-    QString IdentifierQuote;
-    // Statements allocated on Dbc; they are freed before the connection goes away so that no
-    // handle outlives its connection.
-    std::vector<ado_detail::Statement *> Statements;
+    // Statements allocated on Dbc; they are released before the connection goes away so that
+    // no handle outlives its connection.
+    std::vector<Statement *> Statements;
     // Seconds, set on every statement; 0 for no limit.
     std::int32_t CommandTimeout = 0;
     // Breaks the sockets of a call that hangs; null for a connection without sockets.
-    std::unique_ptr<ado_detail::TCallGuard> Guard;
+    std::unique_ptr<TCallGuard> Guard;
     // The guard broke the connection: every later call fails at once until it is closed.
     bool TimedOut = false;
 
@@ -73,27 +135,40 @@ struct TADOConnection::Impl
     template <class Call> SQLRETURN Guarded(Call &&call)
     {
         if (TimedOut)
-            ado_detail::RaiseTimedOut(CommandTimeout);
+            RaiseTimedOut(CommandTimeout);
         if (!Guard)
             return call();
         Guard->Arm();
         const SQLRETURN rc = call();
         if (Guard->Disarm()) {
             TimedOut = true;
-            ado_detail::RaiseTimedOut(CommandTimeout);
+            RaiseTimedOut(CommandTimeout);
         }
         return rc;
     }
 
     void ReleaseStatements() noexcept;
-    // Frees every handle; the connection is closed afterwards.
-    void FreeHandles() noexcept;
-    SQLHDBC OpenDbc() const; // raises when not connected
 };
+
+// The session of an open connection; raises "closed" for a null or closed connection.
+TSession &OpenSession(const TADOConnection *connection);
+
+} // namespace ado_detail
+
+// The one way into a connection's implementation, for the code of this folder.
+struct TADOConnection::Impl
+{
+    // Null while the connection is closed.
+    std::unique_ptr<ado_detail::TSession> Session;
+    // SQL_IDENTIFIER_QUOTE_CHAR, read when connecting and kept after closing; empty when the
+    // driver has none.
+    QString IdentifierQuote;
+};
+TADOConnection::Impl &ConnectionImpl(const TADOConnection &connection);
 
 namespace ado_detail {
 
-// A statement handle that belongs to one connection and is released with it.
+// A statement handle that belongs to one session and is released with it.
 class Statement
 {
 public:
@@ -102,15 +177,15 @@ public:
     Statement(const Statement &) = delete;
     Statement &operator=(const Statement &) = delete;
 
-    // The handle on connection, allocated when there is none or it belongs to another one.
-    SQLHSTMT Acquire(TADOConnection::Impl &connection);
+    // The handle on session, allocated when there is none or it belongs to another one.
+    SQLHSTMT Acquire(TSession &session);
     void Release() noexcept;
-    SQLHSTMT Handle() const { return m_Handle; }
-    TADOConnection::Impl *Owner() const { return m_Owner; }
+    SQLHSTMT Handle() const { return m_Handle.Get(); }
+    TSession *Owner() const { return m_Owner; }
 
 private:
-    TADOConnection::Impl *m_Owner = nullptr;
-    SQLHSTMT m_Handle = SQL_NULL_HSTMT;
+    TSession *m_Owner = nullptr;
+    THandle<SQL_HANDLE_STMT> m_Handle;
 };
 
 // Closes the cursor of a statement when the scope ends, also on errors.

@@ -38,7 +38,7 @@ protected:
         TADOCommand command;
         command.SetActiveConnection(&Connection);
         command.SetCommandText(sql);
-        command.Execute(adExecuteNoRecords);
+        command.Execute();
     }
 
     std::int64_t Count(const QString &table, const QString &where = QString())
@@ -47,7 +47,7 @@ protected:
         recordset.Open(
             QStringLiteral("SELECT COUNT(*) FROM %1%2")
                 .arg(table, where.isEmpty() ? QString() : QStringLiteral(" WHERE ") + where),
-            &Connection, adOpenUnspecified, adLockReadOnly, adCmdText);
+            &Connection);
         bool ok = false;
         const std::int64_t count = recordset.Fields(0).ToInt64(&ok);
         EXPECT_TRUE(ok);
@@ -87,11 +87,11 @@ TEST_P(AdoBackendTest, PreparedInsertSendsChangingValuesOfEveryKind)
     command.SetCommandText(
         QStringLiteral("INSERT INTO %1 (id, name, amount, stamp, price) VALUES (?, ?, ?, ?, ?)")
             .arg(t));
-    command.CreateParameter(QStringLiteral("id"), adInteger, adParamInput, 0);
-    command.CreateParameter(QStringLiteral("name"), adVarChar, adParamInput, 40);
-    command.CreateParameter(QStringLiteral("amount"), adDouble, adParamInput, 0);
-    command.CreateParameter(QStringLiteral("stamp"), adDBTimeStamp, adParamInput, 0);
-    command.CreateParameter(QStringLiteral("price"), adNumeric, adParamInput, 0);
+    command.CreateParameter(QStringLiteral("id"), adInteger, 0);
+    command.CreateParameter(QStringLiteral("name"), adVarChar, 40);
+    command.CreateParameter(QStringLiteral("amount"), adDouble, 0);
+    command.CreateParameter(QStringLiteral("stamp"), adDBTimeStamp, 0);
+    command.CreateParameter(QStringLiteral("price"), adNumeric, 0);
 
     const TDateTime halfPast = EncodeDateTime(QDate(2026, 12, 11), QTime(10, 30, 15));
     struct TRow
@@ -124,7 +124,7 @@ TEST_P(AdoBackendTest, PreparedInsertSendsChangingValuesOfEveryKind)
         command.Parameters(2).Value = row.Amount;
         command.Parameters(3).Value = row.Stamp;
         command.Parameters(4).Value = row.Price;
-        EXPECT_EQ(command.Execute(adExecuteNoRecords), 1);
+        EXPECT_EQ(command.Execute(), 1);
     }
 
     TADORecordset recordset;
@@ -160,9 +160,8 @@ TEST_P(AdoBackendTest, PreparedInsertSendsChangingValuesOfEveryKind)
     TADOCommand update;
     update.SetActiveConnection(&Connection);
     update.SetCommandText(QStringLiteral("UPDATE %1 SET amount = ? WHERE id > ?").arg(t));
-    update.CreateParameter(QStringLiteral("amount"), adDouble, adParamInput, 0).Value =
-        TVariant::FromR8(0.5);
-    TADOParameter &limit = update.CreateParameter(QStringLiteral("id"), adInteger, adParamInput, 0);
+    update.CreateParameter(QStringLiteral("amount"), adDouble, 0).Value = TVariant::FromR8(0.5);
+    TADOParameter &limit = update.CreateParameter(QStringLiteral("id"), adInteger, 0);
     limit.Value = TVariant::FromI4(1);
     EXPECT_EQ(update.Execute(), 2);
     limit.Value = TVariant::FromI4(100);
@@ -180,11 +179,10 @@ TEST_P(AdoBackendTest, CommandFollowsChangedTextAndParameters)
     TADOCommand command;
     command.SetActiveConnection(&Connection);
     command.SetCommandText(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(a));
-    command.CreateParameter(QStringLiteral("v"), adInteger, adParamInput, 0).Value =
-        TVariant::FromI4(7);
+    command.CreateParameter(QStringLiteral("v"), adInteger, 0).Value = TVariant::FromI4(7);
     command.Execute();
     command.SetCommandText(QStringLiteral("INSERT INTO %1 (v, w) VALUES (?, ?)").arg(b));
-    command.CreateParameter(QStringLiteral("w"), adVarWChar, adParamInput, 10).Value =
+    command.CreateParameter(QStringLiteral("w"), adVarWChar, 10).Value =
         TVariant::FromString(QStringLiteral("ä"));
     command.Execute();
 
@@ -224,10 +222,10 @@ TEST_P(AdoBackendTest, RecordsetReadsCountAndProbeCommandTellsMissingTables)
     TADOCommand probe;
     probe.SetActiveConnection(&Connection);
     probe.SetCommandText(QStringLiteral("SELECT COUNT(*) FROM %1").arg(t));
-    EXPECT_NO_THROW(probe.Execute(adExecuteNoRecords));
+    EXPECT_NO_THROW(probe.Execute());
     probe.SetCommandText(QStringLiteral("SELECT COUNT(*) FROM ado_missing_table"));
     try {
-        probe.Execute(adExecuteNoRecords);
+        probe.Execute();
         ADD_FAILURE() << "no error for a missing table";
     } catch (const EADOError &error) {
         EXPECT_FALSE(error.SQLState().isEmpty());
@@ -244,7 +242,7 @@ TEST_P(AdoBackendTest, FailedStatementInTransactionLeavesTheOthersToCommit)
     TADOCommand insert;
     insert.SetActiveConnection(&Connection);
     insert.SetCommandText(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(t));
-    TADOParameter &v = insert.CreateParameter(QStringLiteral("v"), adInteger, adParamInput, 0);
+    TADOParameter &v = insert.CreateParameter(QStringLiteral("v"), adInteger, 0);
 
     Connection.BeginTrans();
     EXPECT_TRUE(Connection.InTransaction());
@@ -315,6 +313,69 @@ TEST_P(AdoBackendTest, ClosedConnectionRaisesForEveryUse)
         EXPECT_THROW(use(), EADOError) << name;
 }
 
+TEST_P(AdoBackendTest, TransactionKeepsItsRowsOnlyWhenCommitted)
+{
+    const QString t = QStringLiteral("ado_scope");
+    Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
+    const QString insert = QStringLiteral("INSERT INTO %1 (v) VALUES (1)").arg(t);
+    {
+        TADOTransaction transaction(Connection);
+        EXPECT_TRUE(Connection.InTransaction());
+        Exec(insert);
+        transaction.Commit();
+        EXPECT_FALSE(Connection.InTransaction());
+        // A later transaction is not the committed one's to roll back.
+        Connection.BeginTrans();
+    }
+    EXPECT_TRUE(Connection.InTransaction());
+    Connection.CommitTrans();
+    EXPECT_EQ(Count(t), 1);
+    try {
+        TADOTransaction transaction(Connection);
+        Exec(insert);
+        Exec(insert);
+        throw Exception(QStringLiteral("Abbruch"));
+    } catch (const Exception &) {
+    }
+    EXPECT_FALSE(Connection.InTransaction());
+    EXPECT_EQ(Count(t), 1);
+    // A transaction that is already open is refused, and the refusal rolls nothing back.
+    Connection.BeginTrans();
+    Exec(insert);
+    EXPECT_THROW(TADOTransaction{Connection}, EADOError);
+    EXPECT_TRUE(Connection.InTransaction());
+    Connection.CommitTrans();
+    EXPECT_EQ(Count(t), 2);
+}
+
+TEST_P(AdoBackendTest, StatementsGoWithTheirConnectionAndComeBackAfterAReopen)
+{
+    const QString t = QStringLiteral("ado_reopen");
+    Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
+    TADOCommand insert;
+    insert.SetCommandText(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(t));
+    insert.CreateParameter(QStringLiteral("v"), adInteger, 0).Value = TVariant::FromI4(1);
+    {
+        // Commands and recordsets that outlive their connection hold no handle of it.
+        auto other = std::make_unique<TADOConnection>();
+        Open(*other);
+        insert.SetActiveConnection(other.get());
+        insert.Execute();
+        TADORecordset open;
+        open.Open(QStringLiteral("SELECT v FROM %1").arg(t), other.get());
+        other.reset();
+        EXPECT_EQ(open.State(), adStateClosed);
+        insert.SetActiveConnection(nullptr);
+    }
+    insert.SetActiveConnection(&Connection);
+    for (int round = 0; round < 2; ++round) {
+        insert.Execute();
+        Connection.Close();
+        Open(Connection);
+    }
+    EXPECT_EQ(Count(t), 3);
+}
+
 TEST_P(AdoBackendTest, ValueThatCannotBeConvertedRaisesBeforeAnythingIsSent)
 {
     const QString t = QStringLiteral("ado_convert");
@@ -322,7 +383,7 @@ TEST_P(AdoBackendTest, ValueThatCannotBeConvertedRaisesBeforeAnythingIsSent)
     TADOCommand command;
     command.SetActiveConnection(&Connection);
     command.SetCommandText(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(t));
-    TADOParameter &v = command.CreateParameter(QStringLiteral("Wert"), adInteger, adParamInput, 0);
+    TADOParameter &v = command.CreateParameter(QStringLiteral("Wert"), adInteger, 0);
     const TVariant refused[] = {TVariant::FromR8(1e300), TVariant::FromUI8(~0ull),
                                 TVariant::FromError(-1)};
     for (const TVariant &value : refused) {
@@ -442,7 +503,7 @@ TEST_P(AdoBackendTest, QuotedNamesNullabilityAndABoundScalarQuery)
     count.SetCommandText(
         QStringLiteral("SELECT COUNT(*) FROM %1 WHERE (%2 = ?)")
             .arg(Connection.QuoteIdentifier(t), Connection.QuoteIdentifier(QStringLiteral("Key"))));
-    TADOParameter &value = count.CreateParameter(QStringLiteral("Key"), adInteger, adParamInput, 0);
+    TADOParameter &value = count.CreateParameter(QStringLiteral("Key"), adInteger, 0);
     for (const auto &[given, rows] : {std::pair{5, 1}, std::pair{6, 0}}) {
         value.Value = TVariant::FromI4(given);
         EXPECT_EQ(count.ExecuteScalar().ToInt64(), rows) << given;
@@ -465,13 +526,13 @@ TEST_P(AdoBackendTest, ValueHandlerReplacesWhatDoesNotFitBeforeAnythingIsSent)
     command.SetActiveConnection(&Connection);
     command.SetCommandText(
         QStringLiteral("INSERT INTO %1 (n, d, s, i) VALUES (?, ?, ?, ?)").arg(t));
-    command.CreateParameter(QStringLiteral("n"), adNumeric, adParamInput, 0).Value =
+    command.CreateParameter(QStringLiteral("n"), adNumeric, 0).Value =
         TVariant::FromR8(std::numeric_limits<double>::quiet_NaN());
-    command.CreateParameter(QStringLiteral("d"), adDouble, adParamInput, 0).Value =
+    command.CreateParameter(QStringLiteral("d"), adDouble, 0).Value =
         TVariant::FromR8(std::numeric_limits<double>::infinity());
-    command.CreateParameter(QStringLiteral("s"), adVarChar, adParamInput, 3).Value =
+    command.CreateParameter(QStringLiteral("s"), adVarChar, 3).Value =
         TVariant::FromString(QStringLiteral("abcdef"));
-    command.CreateParameter(QStringLiteral("i"), adInteger, adParamInput, 0).Value =
+    command.CreateParameter(QStringLiteral("i"), adInteger, 0).Value =
         TVariant::FromArray(VT_I4, {TVariant::FromI4(1)});
     QStringList asked;
     command.SetValueHandler(

@@ -27,9 +27,8 @@ TEST_P(AdoPostgresTest, RefusedValueRaisesTheServerMessageAndKeepsTheTransaction
     TADOCommand command;
     command.SetActiveConnection(&Connection);
     command.SetCommandText(QStringLiteral("INSERT INTO %1 (v, at) VALUES (?, ?)").arg(t));
-    TADOParameter &v = command.CreateParameter(QStringLiteral("v"), adInteger, adParamInput, 0);
-    TADOParameter &at =
-        command.CreateParameter(QStringLiteral("at"), adDBTimeStamp, adParamInput, 0);
+    TADOParameter &v = command.CreateParameter(QStringLiteral("v"), adInteger, 0);
+    TADOParameter &at = command.CreateParameter(QStringLiteral("at"), adDBTimeStamp, 0);
 
     Connection.BeginTrans();
     v.Value = TVariant::FromI4(1);

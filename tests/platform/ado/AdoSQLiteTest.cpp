@@ -175,9 +175,8 @@ TEST(AdoConnection, DriverRefusalCarriesDriverTextAndClosedState)
 TEST(AdoCommand, ParametersAreFoundByPositionAndNameIgnoringCase)
 {
     TADOCommand command;
-    TADOParameter &first =
-        command.CreateParameter(QStringLiteral("Wert"), adInteger, adParamInput, 0);
-    command.CreateParameter(QStringLiteral("wert"), adVarChar, adParamInput, 10);
+    TADOParameter &first = command.CreateParameter(QStringLiteral("Wert"), adInteger, 0);
+    command.CreateParameter(QStringLiteral("wert"), adVarChar, 10);
     EXPECT_EQ(command.ParameterCount(), 2);
     EXPECT_EQ(&command.ParamByName(QStringLiteral("WERT")), &first);
     EXPECT_EQ(command.Parameters(1).Type, adVarChar);
@@ -189,4 +188,22 @@ TEST(AdoCommand, ParametersAreFoundByPositionAndNameIgnoringCase)
     } catch (const EADOError &error) {
         EXPECT_EQ(error.Message(), QStringLiteral("Der Parameter \"Zeit\" wurde nicht gefunden."));
     }
+}
+
+using AdoSQLiteTest = AdoBackendTest;
+INSTANTIATE_TEST_SUITE_P(Ado, AdoSQLiteTest, ::testing::Values(SQLiteBackend), BackendName);
+
+TEST_P(AdoSQLiteTest, TransactionWhoseRollbackFailsEndsWithoutRaising)
+{
+    const QString t = QStringLiteral("ado_lost");
+    Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER)").arg(t));
+    {
+        TADOTransaction transaction(Connection);
+        Exec(QStringLiteral("INSERT INTO %1 (v) VALUES (1)").arg(t));
+        // Ended behind the driver's back: its own rollback then finds no transaction and fails.
+        Exec(QStringLiteral("ROLLBACK"));
+    }
+    EXPECT_FALSE(Connection.InTransaction());
+    Exec(QStringLiteral("INSERT INTO %1 (v) VALUES (2)").arg(t));
+    EXPECT_EQ(Count(t), 1);
 }
