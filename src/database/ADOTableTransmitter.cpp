@@ -4,7 +4,7 @@
 #include "database/ADOProgress.h"
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
-#include "platform/system/TickCounter.h"
+#include "platform/system/Clock.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -494,7 +494,8 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
     if (!command)
         RaiseMissingParameter(QStringLiteral("InsistentExecuteCommand"),
                               QStringLiteral("ACommand"));
-    const std::uint32_t start = GetTickCount();
+    TClock &clock = Bridge()->Clock();
+    const std::int64_t start = clock.TickCount();
     for (;;) {
         try {
             command->Execute(adExecuteNoRecords);
@@ -502,10 +503,10 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
                               QStringLiteral("InsistentExecuteCommand: Das Command wurde "
                                              "erfolgreich ausgeführt. (Benötigte Ausführzeit: %1 "
                                              "ms)")
-                                  .arg(GetTickCount() - start));
+                                  .arg(clock.TickCount() - start));
             return;
         } catch (...) {
-            const std::uint32_t elapsed = GetTickCount() - start;
+            const std::int64_t elapsed = clock.TickCount() - start;
             if (elapsed >= budgetMs) {
                 EventLogger().Log(etDebug, 3, this,
                                   QStringLiteral("InsistentExecuteCommand: Nach einen oder "
@@ -519,8 +520,7 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
                                              "Command auszuführen. (Vorherige Ausführzeit: %1 ms)")
                                   .arg(elapsed));
         }
-        if (Bridge()->RetryWait)
-            Bridge()->RetryWait(30);
+        clock.Sleep(30);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "DatabaseTestSupport.h"
 #include "database/xADOBridge.h"
+#include "platform/system/Clock.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,8 +170,34 @@ private:
     std::atomic<bool> m_Resumed{false};
 };
 
-// A bridge that writes the constant 1 into a new table t (a INTEGER), with a tick count the test
-// moves forward.
+// Real time that a test can move forward: the driver's timeouts pass for real and the bridge's
+// retries count them, while the reconnect interval is jumped over.
+class TJumpingClock final : public TClock
+{
+public:
+    std::int64_t TickCount() const override { return SystemClock().TickCount() + m_Jumped; }
+    std::int64_t PerformanceCounter() const override
+    {
+        return SystemClock().PerformanceCounter() +
+               m_Jumped * (SystemClock().PerformanceFrequency() / 1000);
+    }
+    std::int64_t PerformanceFrequency() const override
+    {
+        return SystemClock().PerformanceFrequency();
+    }
+    TDateTime LocalNow() const override
+    {
+        return SystemClock().LocalNow() + double(m_Jumped) / MSecsPerDay;
+    }
+    void Sleep(std::int64_t ms) override { SystemClock().Sleep(ms); }
+    void Jump(std::int64_t ms) { m_Jumped += ms; }
+
+private:
+    std::int64_t m_Jumped = 0;
+};
+
+// A bridge that writes the constant 1 into a new table t (a INTEGER), on a clock the test moves
+// forward.
 class TConstantWriter
 {
 public:
@@ -178,7 +205,7 @@ public:
         : Bridge(db.ConnectionString, db.UserID, db.Password, nullptr)
     {
         TSqlSession(db).Exec(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-        Bridge.TickSource = [this] { return Tick; };
+        Bridge.SetClock(Clock);
         Table = Bridge.AddTableTransmitter();
         Table->TableName = QStringLiteral("t");
         Table->SetTableType(tt_TableInsert);
@@ -206,7 +233,7 @@ public:
         return QString();
     }
 
+    TJumpingClock Clock;
     TADOBridge Bridge;
     TADOTableTransmitter *Table = nullptr;
-    std::uint32_t Tick = 1000;
 };
