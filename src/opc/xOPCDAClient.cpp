@@ -4,7 +4,6 @@
 #include "platform/system/HostInfo.h"
 
 #include <QRegularExpression>
-#include <QThread>
 #include <algorithm>
 #include <exception>
 #include <new>
@@ -595,8 +594,7 @@ void TOPCDAClient::SetServer(const QString &computerName, const QString &name, c
 void TOPCDAClient::ConnectToServer()
 {
     TClientLocker locker(*this);
-    const double elapsed = (Now() - ShutdownTime) * 86400000.0;
-    if (static_cast<double>(ReconnectDelay) >= elapsed)
+    if (ShutdownTime && m_Clock->TickCount() - *ShutdownTime <= std::int64_t{ReconnectDelay})
         return;
     if (!m_Connected) {
         EventLogger().Log(etInformation, 5, this,
@@ -618,7 +616,7 @@ void TOPCDAClient::ConnectToServer()
             AdviseShutdown();
             m_Connected = true;
             if (ConnectWaitMs > 0)
-                QThread::msleep(ConnectWaitMs);
+                m_Clock->Sleep(ConnectWaitMs);
         } catch (...) {
             ReleaseInterfaces();
             m_Connected = false;
@@ -658,7 +656,7 @@ void TOPCDAClient::Disconnect()
 
 void TOPCDAClient::LoseServer(bool answering)
 {
-    ShutdownTime = Now();
+    ShutdownTime = m_Clock->TickCount();
     if (answering)
         Disconnect();
     else
