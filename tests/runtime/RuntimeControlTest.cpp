@@ -6,6 +6,9 @@
 #include "platform/system/WindowMessages.h"
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
+#include <optional>
+
 using namespace rttest;
 
 namespace {
@@ -108,14 +111,14 @@ TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     Messages();
     const int rows = Rows("werte");
     // The last write lasted long and ended just now: the next attempt is skipped.
-    Control->LastWriteEnd = TRuntimeControl::CounterMs();
+    Control->LastWriteEnd = Control->Clock().CounterMicroseconds();
     Control->LastWriteDuration = 1e6;
-    Control->LastOverloadReport = 0;
+    Control->LastOverloadReport.reset();
     Control->HandleDataChange();
     EXPECT_EQ(Rows("werte"), rows);
     // The skipped attempt counts as a short one of its own: the next change writes again.
     Control->LastWriteDuration = 1e6;
-    Control->LastWriteEnd = TRuntimeControl::CounterMs();
+    Control->LastWriteEnd = Control->Clock().CounterMicroseconds();
     Control->HandleDataChange();
     EXPECT_EQ(Count(Messages(), OverloadMessage), 1);
     SettleOverloadRule();
@@ -126,7 +129,7 @@ TEST_F(RuntimeSQLiteTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     const QString during = "Während des Schreibens in die Datenbank wurden erneut OPC-Callbacks "
                            "empfangen. Um eine Überlastung zu vermeiden werden Schreibvorgänge "
                            "ausgelassen.";
-    Control->LastOverloadReport = 0;
+    Control->LastOverloadReport.reset();
     int nested = 0;
     View.DuringRefresh = [&] {
         if (Control->WriteInProgress() && nested == 0)
@@ -150,7 +153,7 @@ TEST_F(RuntimeSQLiteTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
         for (int i = 0; i < 3; ++i)
             QCoreApplication::sendPostedEvents();
     };
-    Control->LastOverloadReport = 0;
+    Control->LastOverloadReport.reset();
     // Two groups report in the same moment: the second change waits behind the first write.
     PostMessage(Control.get(), WM_OPCDATACHANGE);
     PostMessage(Control.get(), WM_OPCDATACHANGE);
@@ -197,6 +200,7 @@ TEST_F(RuntimeSQLiteTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
     rows = Rows("werte");
     Step();
     EXPECT_EQ(Rows("werte"), rows);
+    Sim->AdvanceTime(Db().ReconnectInterval); // past the interval of the last connection
     Control->Play();
     Step();
     EXPECT_GT(Rows("werte"), rows);
@@ -219,7 +223,10 @@ TEST_F(RuntimeSQLiteTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
     EXPECT_EQ(Count(Messages(), "Der Quellserver wurde beendet (Grund: Wartung)."), 1);
 
     const int rows = Rows("werte");
-    QThread::msleep(5); // the client declines within its reconnect delay (0 here) of the shutdown
+    Sim->AdvanceTime(Opc().OPCDAClient().ReconnectDelay); // within the delay: declined
+    Control->TimerTick();
+    EXPECT_FALSE(Opc().Connected());
+    Sim->AdvanceTime(1);
     Control->TimerTick();
     EXPECT_TRUE(Opc().Connected());
     Step();
@@ -229,8 +236,7 @@ TEST_F(RuntimeSQLiteTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
 TEST_F(RuntimeSQLiteTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsMarkedBad)
 {
     StartDocument();
-    Opc().TickSource = [this] { return static_cast<std::uint32_t>(Sim->Now()); };
-    Step(); // the watchdog's silence now counts on the plant's clock
+    Step();
     Messages();
     Sim->Knobs().CallError = RPC_E_DISCONNECTED;
     Sim->Knobs().CreateError = RPC_E_DISCONNECTED;
@@ -254,7 +260,7 @@ TEST_F(RuntimeSQLiteTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsM
               1);
 
     Sim->Knobs() = TSimulationKnobs();
-    QThread::msleep(5); // past the reconnect delay (0 here) of the lost server
+    Sim->AdvanceTime(Opc().OPCDAClient().ReconnectDelay + 1);
     Control->TimerTick();
     ASSERT_TRUE(Opc().Connected());
     const int rows = Rows("wertestatus");
@@ -392,6 +398,10 @@ TEST_F(RuntimeSQLiteTest, FailedCheckOnReconnectionStillWrites)
     StartDocument();
     Db().Disconnect();
     Db().SetValidationProgress(&validation);
+    // Until the reconnect interval of the last connection has passed, the writes wait.
+    const std::int64_t reconnect = *Db().LastConnectAttemptTick + Db().ReconnectInterval;
+    while (Sim->Clock().TickCount() + 1000 < reconnect)
+        Step();
     Messages();
     const int rows = Rows("werte");
     Step();
@@ -400,40 +410,41 @@ TEST_F(RuntimeSQLiteTest, FailedCheckOnReconnectionStillWrites)
     EXPECT_EQ(Count(Messages(), "Der Katalog kann nicht gelesen werden."), 1);
 }
 
-// The overload rule on a counter that has run for weeks: a float keeps whole milliseconds only
-// up to 2^24 ms, and is 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
+// The overload rule on a counter that has run for weeks: a float would keep whole milliseconds
+// only up to 2^24 ms, and be 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
 TEST_F(RuntimeSQLiteTest, OverloadRuleHoldsAfterWeeksOfUptime)
 {
     StartDocument();
-    double now = 0;
-    Control->CounterSource = [&now] { return now; };
-    const double two32 = 4294967296.0;
+    constexpr std::int64_t two32 = std::int64_t{1} << 32;
     const struct
     {
-        double End;      // of the last write
-        double Duration; // of the last write
-        double Pause;    // until the next data change
+        std::int64_t End;   // of the last write, ms
+        double Duration;    // of the last write, ms
+        std::int64_t Pause; // until the next data change, ms
         bool Writes;
     } cases[] = {
-        {2.2e9 + 200, 0, 1, true},    // 25 days: a float moves the end 56 ms later
-        {2.2e9 + 1100, 50, 5, false}, // and this one 76 ms earlier
-        {two32 + 300, 0, 1, true},     {two32 + 200, 100, 5, false},
-        {8.64e9 + 700, 0, 1, true}, // 100 days
-        {8.64e9 + 400, 300, 5, false},
+        {2'200'000'200, 0, 1, true},   // 25 days: a float moves the end 56 ms later
+        {2'200'001'100, 50, 5, false}, // and this one 76 ms earlier
+        {two32 + 300, 0, 1, true},      {two32 + 200, 100, 5, false},
+        {8'640'000'700, 0, 1, true}, // 100 days
+        {8'640'000'400, 300, 5, false},
     };
+    std::optional<TManualClock> clock;
+    const auto restore = qScopeGuard([this] { Control->SetClock(Sim->Clock()); });
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::fixed << c.End << " + " << c.Pause);
+        SCOPED_TRACE(testing::Message() << c.End << " + " << c.Pause);
+        clock.emplace(c.End);
+        Control->SetClock(*clock);
         Control->LastWriteEnd = 0;
         Control->LastWriteDuration = -1;
-        now = c.End;
         int rows = Rows("werte");
         Control->HandleDataChange();
         ASSERT_EQ(Rows("werte"), rows + 1);
-        EXPECT_EQ(Control->LastWriteEnd, c.End) << "the write end is kept to the millisecond";
+        EXPECT_EQ(Control->LastWriteEnd, c.End * 1000) << "the write end is kept exactly";
         EXPECT_EQ(Control->LastWriteDuration, 0);
 
         Control->LastWriteDuration = c.Duration;
-        now = c.End + c.Pause;
+        clock->Advance(c.Pause);
         rows = Rows("werte");
         Control->HandleDataChange();
         EXPECT_EQ(Rows("werte"), rows + (c.Writes ? 1 : 0));

@@ -70,8 +70,10 @@ TEST_F(RuntimePostgresTest, WritesAllTablesAndReconnectsAfterTheServerCameBack)
 
     Sql.Close();
     ASSERT_EQ(Server("halt"), 0);
+    // The first write fails and closes the connection; then one attempt per reconnect interval
+    // fails.
     for (int i = 0; i < 3; ++i)
-        Step(); // the first write fails and closes the connection; then attempts fail
+        Step(Db().ReconnectInterval);
     EXPECT_FALSE(Db().Connected);
     const auto messages = Messages();
     EXPECT_EQ(std::count_if(messages.begin(), messages.end(),
@@ -82,7 +84,7 @@ TEST_F(RuntimePostgresTest, WritesAllTablesAndReconnectsAfterTheServerCameBack)
               1);
 
     ASSERT_EQ(Server("resume"), 0);
-    Step();
+    Step(Db().ReconnectInterval);
     EXPECT_TRUE(Db().Connected);
     Step();
     Sql.Open(ConnectionString, User, Password);

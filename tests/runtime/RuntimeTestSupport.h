@@ -153,24 +153,14 @@ protected:
         file.close();
         auto document = std::make_unique<TTDWDocument>();
         document->LoadFromFile(path, &Cache);
-        Prepare(*document);
         if (BeforeStart)
             BeforeStart(*document);
         Control = std::make_unique<TRuntimeControl>(&Cache, &View);
+        Control->SetClock(Sim->Clock());
         Control->HandleStartDocument(std::move(document));
         Control->UpdateTimer().stop();
         QCoreApplication::processEvents();
         SettleOverloadRule();
-    }
-
-    static void Prepare(TTDWDocument &document)
-    {
-        if (TOPCClientBridge *opc = document.OPCBridge()) {
-            opc->OPCDAClient().ConnectWaitMs = 0;
-            opc->OPCDAClient().ReconnectDelay = 0;
-        }
-        if (TADOBridge *db = document.DataBaseBridge())
-            db->ReconnectInterval = 0;
     }
 
     TOPCClientBridge &Opc() const { return *Control->Document().OPCBridge(); }
@@ -184,12 +174,12 @@ protected:
         SettleOverloadRule();
     }
 
-    // Waits in real time as long as the last write took, so that the overload rule does not skip
-    // the next one; the rule itself has its own tests.
+    // Moves the clock on by as long as the last write took, so that the overload rule does not
+    // skip the next one; the rule itself has its own tests.
     void SettleOverloadRule()
     {
-        if (Control && Control->LastWriteDuration > 0)
-            QThread::msleep(static_cast<unsigned long>(std::ceil(Control->LastWriteDuration)) + 1);
+        if (Control && Control->LastWriteDuration >= 0)
+            Sim->AdvanceTime(std::llround(std::ceil(Control->LastWriteDuration)) + 1);
     }
 
     std::vector<QString> Messages()
