@@ -11,14 +11,13 @@
 #include "opcsim/OPCSimulation.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/opcda/OpcServerList.h"
-#include "platform/system/DateTime.h"
+#include "platform/system/Clock.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/xCommon.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
-#include <QThread>
 
 namespace {
 
@@ -64,11 +63,11 @@ void SetApplicationTitle()
     QApplication::setApplicationName(QStringLiteral("Tidewell"));
 }
 
-void WaitForStep(double start, int ms)
+void WaitForStep(TClock &clock, std::int64_t start, std::int64_t ms)
 {
-    const double delay = ms / 86400000.0;
-    while (Now() - start < delay)
-        QThread::usleep(500);
+    const std::int64_t left = start + ms - clock.TickCount();
+    if (left > 0)
+        clock.Sleep(left);
 }
 
 int RunTidewell(TTidewellApplication &app)
@@ -92,14 +91,15 @@ int RunTidewell(TTidewellApplication &app)
     splash->show();
     QApplication::processEvents();
 
-    double stepStart = Now();
+    TClock &clock = SystemClock();
+    std::int64_t stepStart = clock.TickCount();
     SetApplicationTitle();
-    WaitForStep(stepStart);
-    stepStart = Now();
+    WaitForStep(clock, stepStart);
+    stepStart = clock.TickCount();
 
     splash->SetInfo(QObject::tr("Ereignisprotokollierungs-System wird gestartet..."));
-    WaitForStep(stepStart);
-    stepStart = Now();
+    WaitForStep(clock, stepStart);
+    stepStart = clock.TickCount();
 
     LogSystem(etInformation, 3, QStringLiteral("Tidewell gestartet"));
     app.InstallExceptionHook();
@@ -121,7 +121,7 @@ int RunTidewell(TTidewellApplication &app)
     {
         TMainForm mainForm;
         mainForm.SetSplash(splash);
-        WaitForStep(stepStart);
+        WaitForStep(clock, stepStart);
         splash->SetInfo(QObject::tr("Systemstart abschließen..."));
         PostMessage(&mainForm, WM_STARTDOCUMENT, 0, reinterpret_cast<LPARAM>(document.release()));
         code = QApplication::exec();

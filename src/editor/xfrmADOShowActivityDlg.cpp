@@ -146,8 +146,7 @@ void TADOValidationProgressWindow::RunModal(const QString &caption,
         QPointer<TADOShowActivityDlg> &Dialog;
         ~TFreeWindow() { delete Dialog.data(); }
     } const guard{m_Dialog};
-    if (m_TickSource)
-        m_Dialog->SetTickSource(m_TickSource);
+    m_Dialog->SetClock(*m_Clock);
     if (!caption.isEmpty())
         m_Dialog->setWindowTitle(caption);
     m_Dialog->OnExecute = work;

@@ -129,8 +129,7 @@ void TOPCResolveProgressWindow::RunModal(const std::function<void()> &work)
     // Held by a QPointer: the owner may free the window while the work runs.
     m_Dialog = new TShowActivityDlg(m_Owner.data());
     const TFreeWindow guard{m_Dialog};
-    if (m_TickSource)
-        m_Dialog->SetTickSource(m_TickSource);
+    m_Dialog->SetClock(*m_Clock);
     m_Dialog->OnExecute = work;
     m_Dialog->ShowModal();
 }
