@@ -18,7 +18,7 @@ const QString DescriptionAttribute = QStringLiteral("Description");
 constexpr DWORD PropertyValueUnit = 100;
 constexpr DWORD PropertyDescription = 101;
 // How long a group may stay quiet beyond its update rate before the watchdog asks the server.
-constexpr std::uint64_t SilenceAllowanceMs = 10000;
+constexpr std::int64_t SilenceAllowanceMs = 10000;
 
 // The phase's label bold until the returned guard goes.
 auto BoldPhase(TOPCResolveProgress &progress, TOPCResolvePhase phase)
@@ -337,15 +337,14 @@ void TOPCClientTransmitter::SetUpdateRate(DWORD ms)
         group->SetUpdateRate(ms);
 }
 
-std::uint32_t TOPCClientTransmitter::Silence(std::uint32_t now) const
+std::int64_t TOPCClientTransmitter::Silence(std::int64_t now) const
 {
     const TOPCDAClientGroup *group = Group();
     if (!group || !group->Active)
         return 0;
-    // Unsigned differences stay right across the wrap of the 32-bit tick counter.
-    const std::uint32_t silence = now - m_LastCallbackTick;
-    const std::uint64_t rate = group->UpdateRate;
-    const std::uint64_t limit = std::max<std::uint64_t>(3 * rate, SilenceAllowanceMs + rate);
+    const std::int64_t silence = now - m_LastCallbackTick;
+    const std::int64_t rate = group->UpdateRate;
+    const std::int64_t limit = std::max<std::int64_t>(3 * rate, SilenceAllowanceMs + rate);
     return silence > limit ? silence : 0;
 }
 

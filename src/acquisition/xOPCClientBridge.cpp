@@ -4,7 +4,6 @@
 #include "opc/xOPC.h"
 #include "platform/system/Exception.h"
 #include "platform/system/ExceptionText.h"
-#include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/ZonedDateTime.h"
 
@@ -31,8 +30,8 @@ TOPCDAClient &RequireClient(TOPCDAClient *client)
 } // namespace
 
 TOPCClientBridge::TOPCClientBridge(const TRemoteServerInfo &serverInfo, TDataCache *ADataCache)
-    : TickSource(&GetTickCount), m_DataCache(RequireCache(ADataCache)),
-      m_OPCDAClient(std::make_unique<TOPCDAClient>()), m_ResolveProgress(&QuietOPCResolveProgress())
+    : m_DataCache(RequireCache(ADataCache)), m_OPCDAClient(std::make_unique<TOPCDAClient>()),
+      m_ResolveProgress(&QuietOPCResolveProgress())
 {
     // Not SetServer: that would connect at once, and connecting is Connect's job.
     m_OPCDAClient->ServerInfo = serverInfo;
@@ -174,17 +173,12 @@ void TOPCClientBridge::ServerGone()
     PostMessage(m_MessageReceiver.data(), WM_OPCSERVERSHUTDOWN);
 }
 
-std::uint32_t TOPCClientBridge::Tick() const
-{
-    return TickSource ? TickSource() : GetTickCount();
-}
-
 void TOPCClientBridge::CheckServerAlive()
 {
     if (!Connected())
         return;
-    const std::uint32_t now = Tick();
-    std::uint32_t silence = 0;
+    const std::int64_t now = Tick();
+    std::int64_t silence = 0;
     for (const auto &transmitter : m_Transmitters)
         silence = std::max(silence, transmitter->Silence(now));
     if (silence == 0)

@@ -74,13 +74,15 @@ public:
     void SetResolveProgress(TOPCResolveProgress *progress);
     TOPCResolveProgress &ResolveProgress() const { return *m_ResolveProgress; }
 
-    // Millisecond ticks of the watchdog (GetTickCount); tests hand in the plant's clock.
-    std::function<std::uint32_t()> TickSource;
+    // The clock of the watchdog and of the client's reconnect delay (the client's clock, the
+    // system clock unless set; not owned). Tests hand in the plant's clock.
+    void SetClock(TClock &clock) { m_OPCDAClient->SetClock(clock); }
+    TClock &Clock() const { return m_OPCDAClient->Clock(); }
 
 private:
     friend class TOPCClientTransmitter;
     void InstallShutdownHandler();
-    std::uint32_t Tick() const;
+    std::int64_t Tick() const { return Clock().TickCount(); }
     // What a shutdown and a lost server have in common once the client has let go.
     void ServerGone();
     void MarkItemsNotConnected();
@@ -126,7 +128,7 @@ public:
     void ResolveItems();
     // Milliseconds since the active group's last data callback (or its activation) when that
     // is longer than its update rate allows, else 0. 0 without an active group.
-    std::uint32_t Silence(std::uint32_t now) const;
+    std::int64_t Silence(std::int64_t now) const;
 
     QString Name;
     DWORD UpdateRate = 0;
@@ -150,7 +152,7 @@ private:
     std::vector<std::unique_ptr<TOPCBridgedItem>> m_Items;
     OPCHANDLE m_GroupHandle = 0;
     bool m_Resolving = false;
-    std::uint32_t m_LastCallbackTick = 0;
+    std::int64_t m_LastCallbackTick = 0;
 };
 
 class TOPCBridgedItem

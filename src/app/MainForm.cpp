@@ -299,7 +299,6 @@ TMainForm::TMainForm(TDataCache *dataCache, QWidget *parent)
     setObjectName(QStringLiteral("MainForm"));
     setWindowTitle(QStringLiteral("Tidewell"));
     setWindowIcon(QIcon(LogoMark(64)));
-    TickSource = [] { return std::llround(TRuntimeControl::CounterMs()); };
     // A refresh skipped by the throttle is made up for when the interval is over, so the tree
     // never stays behind the last data change.
     m_PendingTreeRefresh = new QTimer(this);
@@ -842,9 +841,8 @@ void TMainForm::RefreshDisplay()
 void TMainForm::RefreshSourceServerPanel()
 {
     const TTDWDocument &document = m_Control->Document();
-    const TSourceServerPanel panel =
-        DescribeSourceServer(document.OPCBridge(), m_Control->State(), m_Control->LastCallbackTime,
-                             &TRuntimeControl::CounterMs);
+    const TSourceServerPanel panel = DescribeSourceServer(
+        document.OPCBridge(), m_Control->State(), m_Control->LastCallbackTime, m_Control->Clock());
     m_ServerStatus = panel.Status.Text;
     auto set = [this](const char *name, const QString &text, const QColor &color = QColor()) {
         QLabel *label = m_Fields.value(QString::fromLatin1(name));
@@ -871,7 +869,7 @@ void TMainForm::RefreshDataBasePanel()
     const TTDWDocument &document = m_Control->Document();
     const TDataBasePanel panel =
         DescribeDataBase(document.DataBaseBridge(), m_Control->State(), m_Control->NextForcedWrite,
-                         m_Control->LastWriteDuration, NowWithTimeZone().Local);
+                         m_Control->LastWriteDuration, m_Control->Clock().LocalNow());
     m_DataBaseStatus = panel.Status.Text;
     auto set = [this](const char *name, const QString &text, const QColor &color = QColor()) {
         QLabel *label = m_Fields.value(QString::fromLatin1(name));
@@ -905,13 +903,20 @@ bool TMainForm::WaitPanelShown() const
     return m_Pages->currentWidget() == m_WaitPanel;
 }
 
+void TMainForm::SetClock(TClock &clock)
+{
+    m_Control->SetClock(clock);
+    m_ResolveProgress.SetClock(clock);
+    m_ValidationProgress.SetClock(clock);
+}
+
 void TMainForm::RefreshCurrentValues()
 {
-    const qint64 elapsed = TickSource() - m_LastTreeRefresh;
+    const std::int64_t elapsed = m_Control->Clock().TickCount() - m_LastTreeRefresh;
     if (m_TreeRefreshed && elapsed <= TreeRefreshInterval) {
         if (!m_PendingTreeRefresh->isActive())
-            m_PendingTreeRefresh->start(
-                int(qBound<qint64>(1, TreeRefreshInterval + 1 - elapsed, TreeRefreshInterval + 1)));
+            m_PendingTreeRefresh->start(int(std::clamp<std::int64_t>(
+                TreeRefreshInterval + 1 - elapsed, 1, TreeRefreshInterval + 1)));
         return;
     }
     RefreshCurrentValuesNow();
@@ -925,7 +930,7 @@ bool TMainForm::TreeRefreshPending() const
 void TMainForm::RefreshCurrentValuesNow()
 {
     m_PendingTreeRefresh->stop();
-    m_LastTreeRefresh = TickSource();
+    m_LastTreeRefresh = m_Control->Clock().TickCount();
     m_TreeRefreshed = true;
     m_CurrentValues->Refresh(*m_DataCache);
 }

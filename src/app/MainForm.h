@@ -113,6 +113,9 @@ public:
     ~TMainForm() override;
 
     TRuntimeControl &Control() const { return *m_Control; }
+    // The clock of the runtime control, the tree throttle and the progress windows (the system
+    // clock by default; not owned).
+    void SetClock(TClock &clock);
     TAlertForm &AlertForm() const { return *m_AlertForm; }
     // The action of that name (compared without regard to case), or null.
     QAction *Action(const QString &name) const;
@@ -123,8 +126,6 @@ public:
     void SetConfigureBridgeHandler(std::function<void()> handler);
     void SetUseConfigDataBaseHandler(std::function<void()> handler);
     void SetOptionsHandler(std::function<void()> handler);
-    // Millisecond ticks of the tree throttle; the high-resolution counter unless replaced.
-    std::function<qint64()> TickSource;
 
     // The splash window to close once the start-up document has been handled (not owned).
     void SetSplash(TAboutDlg *splash) { m_Splash = splash; }
@@ -239,7 +240,7 @@ private:
 
     QString m_ServerStatus;
     QString m_DataBaseStatus;
-    qint64 m_LastTreeRefresh = 0;
+    std::int64_t m_LastTreeRefresh = 0;
     bool m_TreeRefreshed = false;
     QTimer *m_PendingTreeRefresh = nullptr;
     bool m_Halted = false;

@@ -146,8 +146,7 @@ QString FormatMilliseconds(double ms)
 }
 
 TSourceServerPanel DescribeSourceServer(const TOPCClientBridge *bridge, TAcquisitionState state,
-                                        TDateTime lastCallbackTime,
-                                        const std::function<double()> &counterMs)
+                                        TDateTime lastCallbackTime, const TClock &clock)
 {
     TSourceServerPanel panel;
     panel.UpdateIntervalVisible = bridge && bridge->TransmitterCount() > 0;
@@ -172,9 +171,10 @@ TSourceServerPanel DescribeSourceServer(const TOPCClientBridge *bridge, TAcquisi
     facts.Connected = client.Connected();
     if (facts.Connected) {
         try {
-            const double start = counterMs();
+            const std::int64_t start = clock.CounterMicroseconds();
             client.GetStatus();
-            panel.ExecutionTime = FormatMilliseconds(counterMs() - start);
+            panel.ExecutionTime =
+                FormatMilliseconds(double(clock.CounterMicroseconds() - start) / 1000.0);
             facts.ServerState = client.ServerState;
         } catch (const std::exception &) {
             // A server that cannot answer is shown like a lost one; the timer reconnects.

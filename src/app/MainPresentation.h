@@ -74,10 +74,9 @@ struct TSourceServerPanel
     bool UpdateIntervalVisible = true;
 };
 
-// Reads the server status when the client is connected; counterMs measures that call.
+// Reads the server status when the client is connected, timing the call on the clock.
 TSourceServerPanel DescribeSourceServer(const TOPCClientBridge *bridge, TAcquisitionState state,
-                                        TDateTime lastCallbackTime,
-                                        const std::function<double()> &counterMs);
+                                        TDateTime lastCallbackTime, const TClock &clock);
 
 struct TDataBasePanel
 {

@@ -10,14 +10,13 @@
 #include "opcsim/OPCSimulation.h"
 #include "platform/com/ClassRegistry.h"
 #include "platform/opcda/OpcServerList.h"
-#include "platform/system/DateTime.h"
+#include "platform/system/Clock.h"
 #include "platform/system/ExceptionText.h"
 #include "settings/xCommon.h"
 
 #include <QFileInfo>
 #include <QPointer>
 #include <QScreen>
-#include <QThread>
 
 namespace {
 
@@ -63,11 +62,11 @@ void SetApplicationTitle()
     QApplication::setApplicationName(QStringLiteral("Tidewell"));
 }
 
-void WaitForStep(double start, int ms)
+void WaitForStep(TClock &clock, std::int64_t start, std::int64_t ms)
 {
-    const double delay = ms / 86400000.0;
-    while (Now() - start < delay)
-        QThread::usleep(500);
+    const std::int64_t left = start + ms - clock.TickCount();
+    if (left > 0)
+        clock.Sleep(left);
 }
 
 int RunTidewell(TTidewellApplication &app)
@@ -91,14 +90,15 @@ int RunTidewell(TTidewellApplication &app)
     splash->show();
     QApplication::processEvents();
 
-    double stepStart = Now();
+    TClock &clock = SystemClock();
+    std::int64_t stepStart = clock.TickCount();
     SetApplicationTitle();
-    WaitForStep(stepStart);
-    stepStart = Now();
+    WaitForStep(clock, stepStart);
+    stepStart = clock.TickCount();
 
     splash->SetInfo(QObject::tr("Ereignisprotokollierungs-System wird gestartet..."));
-    WaitForStep(stepStart);
-    stepStart = Now();
+    WaitForStep(clock, stepStart);
+    stepStart = clock.TickCount();
 
     LogSystem(etInformation, 3, QStringLiteral("Tidewell gestartet"));
     app.InstallExceptionHook();
@@ -120,7 +120,7 @@ int RunTidewell(TTidewellApplication &app)
     {
         TMainForm mainForm;
         mainForm.SetSplash(splash);
-        WaitForStep(stepStart);
+        WaitForStep(clock, stepStart);
         splash->SetInfo(QObject::tr("Systemstart abschließen..."));
         QCoreApplication::postEvent(&mainForm, new TStartDocumentEvent(std::move(document)));
         code = QApplication::exec();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 #include <memory>
 
+class TClock;
 class TConfiguration;
 class TDataCache;
 class TTDWDocument;
@@ -20,8 +22,8 @@ LoadStartupDocument(const QString &argument, const TConfiguration &settings, TDa
 // the display name, which the X11 platform would append to every title.
 void SetApplicationTitle();
 
-// Waits without processing messages until ms have passed since start (TDateTime of Now()).
-void WaitForStep(double start, int ms = 250);
+// Waits without processing messages until ms have passed since start (ticks of the clock).
+void WaitForStep(TClock &clock, std::int64_t start, std::int64_t ms = 250);
 
 // The whole program run; returns the exit code.
 int RunTidewell(TTidewellApplication &app);

@@ -4,8 +4,8 @@
 #include "database/ADOProgress.h"
 #include "database/xADOBridge.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/Clock.h"
 #include "platform/system/ExceptionText.h"
-#include "platform/system/TickCounter.h"
 
 #include <QStringList>
 #include <algorithm>
@@ -484,7 +484,8 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
     if (!command)
         RaiseMissingParameter(QStringLiteral("InsistentExecuteCommand"),
                               QStringLiteral("ACommand"));
-    const std::uint32_t start = GetTickCount();
+    TClock &clock = Bridge()->Clock();
+    const std::int64_t start = clock.TickCount();
     for (;;) {
         try {
             command->Execute();
@@ -492,10 +493,10 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
                               QStringLiteral("InsistentExecuteCommand: Das Command wurde "
                                              "erfolgreich ausgeführt. (Benötigte Ausführzeit: %1 "
                                              "ms)")
-                                  .arg(GetTickCount() - start));
+                                  .arg(clock.TickCount() - start));
             return;
         } catch (...) {
-            const std::uint32_t elapsed = GetTickCount() - start;
+            const std::int64_t elapsed = clock.TickCount() - start;
             if (elapsed >= budgetMs) {
                 EventLogger().Log(etDebug, 3, this,
                                   QStringLiteral("InsistentExecuteCommand: Nach einen oder "
@@ -509,8 +510,7 @@ void TADOTableTransmitter::InsistentExecuteCommand(TADOCommand *command, std::ui
                                              "Command auszuführen. (Vorherige Ausführzeit: %1 ms)")
                                   .arg(elapsed));
         }
-        if (Bridge()->RetryWait)
-            Bridge()->RetryWait(30);
+        clock.Sleep(30);
     }
 }
 

@@ -3,9 +3,7 @@
 #include "cache/xDataCache.h"
 #include "eventlog/xEventLog.h"
 #include "platform/system/ExceptionText.h"
-#include "platform/system/TickCounter.h"
 
-#include <QThread>
 #include <algorithm>
 #include <mutex>
 
@@ -20,8 +18,6 @@ TADOBridge::TADOBridge(const QString &AConnectionString, const QString &userID,
     m_DataBaseController->SetConnectionString(AConnectionString);
     m_DataBaseController->SetUserID(userID);
     m_DataBaseController->SetPassword(password);
-    TickSource = [] { return GetTickCount(); };
-    RetryWait = [](std::uint32_t ms) { QThread::msleep(ms); };
 }
 
 TADOBridge::~TADOBridge()
@@ -60,11 +56,6 @@ void TADOBridge::SetValidationProgress(TADOValidationProgress *progress)
     m_Progress = progress ? progress : &QuietADOValidationProgress();
 }
 
-std::uint32_t TADOBridge::Now() const
-{
-    return TickSource ? TickSource() : GetTickCount();
-}
-
 void TADOBridge::ReleaseConnectionObjects()
 {
     for (auto &transmitter : m_Transmitters)
@@ -88,8 +79,8 @@ bool TADOBridge::TryToConnect()
     EventLogger().Log(etDebug, 3, nullptr, QStringLiteral("TADOBridge.TryToConnect()"));
     if (Connected)
         return true;
-    const std::uint32_t now = Now();
-    if (LastConnectAttemptTick != 0 && now - LastConnectAttemptTick < ReconnectInterval)
+    const std::int64_t now = m_Clock->TickCount();
+    if (LastConnectAttemptTick && now - *LastConnectAttemptTick < ReconnectInterval)
         return false;
     EventLogger().Log(etDebug, 3, nullptr, QStringLiteral("DB-Verbinung wird getrennt."));
     LastConnectAttemptTick = now;
@@ -194,10 +185,10 @@ void TADOBridge::Transmit()
         return;
 
     Connected = false;
-    const std::uint32_t now = Now();
-    if (LastCommandRenewalTick == 0)
+    const std::int64_t now = m_Clock->TickCount();
+    if (!LastCommandRenewalTick)
         LastCommandRenewalTick = now;
-    if (now - LastCommandRenewalTick >= CommandRenewalInterval) {
+    if (now - *LastCommandRenewalTick >= CommandRenewalInterval) {
         for (auto &transmitter : m_Transmitters)
             transmitter->ReleaseCommands();
         LastCommandRenewalTick = now;

@@ -7,12 +7,14 @@
 #include "database/ADOTableTransmitter.h"
 #include "database/xDBCom.h"
 #include "platform/ado/Ado.h"
+#include "platform/system/Clock.h"
 #include "settings/ZonedDateTime.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class TDataCache;
@@ -86,20 +88,19 @@ public:
 
     std::uint32_t CommandRenewalInterval = 900000; // ms
     bool Connected = false;
-    std::uint32_t ForcedWriteInterval = 0; // ms, used by the runtime control
-    std::uint32_t LastCommandRenewalTick = 0;
-    std::uint32_t LastConnectAttemptTick = 0; // 0: no attempt yet
+    std::uint32_t ForcedWriteInterval = 0;              // ms, used by the runtime control
+    std::optional<std::int64_t> LastCommandRenewalTick; // none: no write yet
+    std::optional<std::int64_t> LastConnectAttemptTick; // none: no attempt yet
     TZonedDateTime LastWriteTime{-1.0, 0};
     std::uint32_t ReconnectInterval = 20000; // ms
     TZonedDateTime ConnectTime;
 
-    // Millisecond ticks for the reconnect and renewal intervals; GetTickCount unless replaced.
-    std::function<std::uint32_t()> TickSource;
-    // The pause between two attempts of a statement; sleeps unless replaced.
-    std::function<void(std::uint32_t ms)> RetryWait;
+    // The clock of the reconnect and renewal intervals and of the pauses between two attempts
+    // of a statement; the system clock unless set (not owned).
+    void SetClock(TClock &clock) { m_Clock = &clock; }
+    TClock &Clock() const { return *m_Clock; }
 
 private:
-    std::uint32_t Now() const;
     // Statements, probe and recordset refer to the connection, so they go before it does.
     void ReleaseConnectionObjects();
     void CloseConnection();
@@ -115,4 +116,5 @@ private:
     std::unique_ptr<TADOCommand> m_ProbeCommand;
     QString m_IdentifierQuote = QStringLiteral("\"");
     TADOValidationProgress *m_Progress;
+    TClock *m_Clock = &SystemClock();
 };

@@ -1,7 +1,6 @@
 #include "editor/ActivityDlgBase.h"
 
 #include "editor/xActivityBar.h"
-#include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
 
 #include <QCloseEvent>
@@ -11,18 +10,9 @@
 #include <QLayout>
 #include <utility>
 
-namespace {
-
-std::int64_t CounterMilliseconds()
-{
-    return QueryPerformanceCounter() / (QueryPerformanceFrequency() / 1000);
-}
-
-} // namespace
-
 TActivityDialogBase::TActivityDialogBase(QWidget *owner, int startMessage)
     : QDialog(owner, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_StartMessage(startMessage), m_TickSource(&CounterMilliseconds)
+      m_StartMessage(startMessage)
 {
     setModal(true);
     m_ActivityBar = new TActivityBar(this);
@@ -30,11 +20,6 @@ TActivityDialogBase::TActivityDialogBase(QWidget *owner, int startMessage)
     m_ActivityBar->SetSteps(10);
     m_ActivityBar->SetDirection(true);
     m_ActivityBar->setFixedHeight(17);
-}
-
-void TActivityDialogBase::SetTickSource(TTickSource source)
-{
-    m_TickSource = source ? std::move(source) : TTickSource(&CounterMilliseconds);
 }
 
 int TActivityDialogBase::ShowModal()
@@ -134,7 +119,7 @@ void TActivityDialogBase::StylePhaseLabel(QLabel *label, bool bold, bool pending
 
 bool TActivityDialogBase::TickDue()
 {
-    const std::int64_t now = m_TickSource();
+    const std::int64_t now = m_Clock->TickCount();
     if (m_Ticked && now - m_LastTick <= TickInterval)
         return false;
     m_PendingTick = now;

@@ -2,6 +2,8 @@
 // private message once the window is shown, and the throttled progress tick of the activity bar.
 #pragma once
 
+#include "platform/system/Clock.h"
+
 #include <QColor>
 #include <QDialog>
 #include <QList>
@@ -17,9 +19,6 @@ class TActivityDialogBase : public QDialog
     Q_OBJECT
 
 public:
-    // Milliseconds of a monotonic clock.
-    using TTickSource = std::function<std::int64_t()>;
-
     // Shortest time between two display updates of the progress tick, in milliseconds.
     static constexpr std::int64_t TickInterval = 50;
 
@@ -32,9 +31,8 @@ public:
     int ShowModal();
 
     TActivityBar *ActivityBar() const { return m_ActivityBar; }
-    // The clock of the progress tick (the high-resolution counter by default); tests pass their
-    // own.
-    void SetTickSource(TTickSource source);
+    // The clock of the progress tick (the system clock by default; not owned).
+    void SetClock(TClock &clock) { m_Clock = &clock; }
     // True while OnExecute runs.
     bool Executing() const { return m_Executing; }
 
@@ -68,7 +66,7 @@ private:
     void Execute();
 
     const int m_StartMessage;
-    TTickSource m_TickSource;
+    TClock *m_Clock = &SystemClock();
     std::int64_t m_LastTick = 0;
     std::int64_t m_PendingTick = 0;
     bool m_Ticked = false;

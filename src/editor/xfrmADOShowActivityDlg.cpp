@@ -143,8 +143,7 @@ void TADOValidationProgressWindow::RunModal(const QString &caption,
     m_Dialog = new TADOShowActivityDlg(m_Owner.data());
     // The owner may free the window while the work runs; otherwise it goes on every way out.
     const auto guard = qScopeGuard([this] { delete m_Dialog.data(); });
-    if (m_TickSource)
-        m_Dialog->SetTickSource(m_TickSource);
+    m_Dialog->SetClock(*m_Clock);
     if (!caption.isEmpty())
         m_Dialog->setWindowTitle(caption);
     m_Dialog->OnExecute = work;

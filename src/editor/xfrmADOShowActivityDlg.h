@@ -73,14 +73,11 @@ public:
 
     // The window of the running check, nullptr between checks.
     TADOShowActivityDlg *Dialog() const { return m_Dialog; }
-    // Passed to every window this creates.
-    void SetTickSource(TActivityDialogBase::TTickSource source)
-    {
-        m_TickSource = std::move(source);
-    }
+    // The clock of every window this creates (the system clock by default; not owned).
+    void SetClock(TClock &clock) { m_Clock = &clock; }
 
 private:
     QPointer<QWidget> m_Owner;
     QPointer<TADOShowActivityDlg> m_Dialog;
-    TActivityDialogBase::TTickSource m_TickSource;
+    TClock *m_Clock = &SystemClock();
 };

@@ -124,8 +124,7 @@ void TOPCResolveProgressWindow::RunModal(const std::function<void()> &work)
     m_Dialog = new TShowActivityDlg(m_Owner.data());
     // Frees the window on every way out of the run, unless its owner already did.
     const auto guard = qScopeGuard([this] { delete m_Dialog.data(); });
-    if (m_TickSource)
-        m_Dialog->SetTickSource(m_TickSource);
+    m_Dialog->SetClock(*m_Clock);
     m_Dialog->OnExecute = work;
     m_Dialog->ShowModal();
 }

@@ -57,16 +57,13 @@ public:
 
     // The window of the running run, nullptr between runs.
     TShowActivityDlg *Dialog() const { return m_Dialog; }
-    // Passed to every window this creates.
-    void SetTickSource(TActivityDialogBase::TTickSource source)
-    {
-        m_TickSource = std::move(source);
-    }
+    // The clock of every window this creates (the system clock by default; not owned).
+    void SetClock(TClock &clock) { m_Clock = &clock; }
     int HourglassDepth() const { return m_HourglassDepth; }
 
 private:
     QPointer<QWidget> m_Owner;
     QPointer<TShowActivityDlg> m_Dialog;
-    TActivityDialogBase::TTickSource m_TickSource;
+    TClock *m_Clock = &SystemClock();
     int m_HourglassDepth = 0;
 };

@@ -6,7 +6,6 @@
 
 #include <QRegularExpression>
 #include <QScopeGuard>
-#include <QThread>
 #include <algorithm>
 #include <exception>
 #include <new>
@@ -561,8 +560,7 @@ void TOPCDAClient::SetServer(const QString &computerName, const QString &name, c
 void TOPCDAClient::ConnectToServer()
 {
     const TLockScope locker(*this);
-    const double elapsed = (Now() - ShutdownTime) * 86400000.0;
-    if (static_cast<double>(ReconnectDelay) >= elapsed)
+    if (ShutdownTime && m_Clock->TickCount() - *ShutdownTime <= std::int64_t{ReconnectDelay})
         return;
     if (!m_Connected) {
         EventLogger().Log(etInformation, 5, this,
@@ -584,7 +582,7 @@ void TOPCDAClient::ConnectToServer()
             AdviseShutdown();
             m_Connected = true;
             if (ConnectWaitMs > 0)
-                QThread::msleep(ConnectWaitMs);
+                m_Clock->Sleep(ConnectWaitMs);
         } catch (...) {
             ReleaseInterfaces();
             m_Connected = false;
@@ -624,7 +622,7 @@ void TOPCDAClient::Disconnect()
 
 void TOPCDAClient::LoseServer(bool answering)
 {
-    ShutdownTime = Now();
+    ShutdownTime = m_Clock->TickCount();
     if (answering)
         Disconnect();
     else

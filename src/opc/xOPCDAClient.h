@@ -6,6 +6,7 @@
 #include "opc/xOPCDAClientNamespace.h"
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcDa.h"
+#include "platform/system/Clock.h"
 #include "platform/system/DateTime.h"
 #include "platform/system/LockScope.h"
 
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -262,10 +264,15 @@ public:
     // The group that registered handle, or null.
     TOPCDAClientGroup *FindGroup(OPCHANDLE clientHandle) const;
 
-    TDateTime ShutdownTime = 0;
+    // Clock ticks of the last shutdown notice or lost server; none: neither yet.
+    std::optional<std::int64_t> ShutdownTime;
     DWORD ReconnectDelay = 5000;
-    // Pause after connecting before the first call; tests set it to 0.
+    // Pause after connecting before the first call, on the client's clock.
     DWORD ConnectWaitMs = 500;
+    // The clock of the reconnect delay and the pause after connecting; the system clock unless
+    // set (not owned).
+    void SetClock(TClock &clock) { m_Clock = &clock; }
+    TClock &Clock() const { return *m_Clock; }
     TRemoteServerInfo ServerInfo;
     // Kept across connections when a caller supplies one; otherwise each connection makes its own.
     ComPtr<IOPCServerList> ServerList;
@@ -310,6 +317,7 @@ private:
     ComPtr<IConnectionPoint> m_ShutdownPoint;
     DWORD m_ShutdownCookie = 0;
     OPCHANDLE m_LastGroupHandle = 0;
+    TClock *m_Clock = &SystemClock();
 };
 
 class TOPCDACustomClientGroup

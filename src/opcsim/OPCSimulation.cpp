@@ -24,6 +24,11 @@ qint64 TSimulationControl::Now() const
     return m_Plant->Now();
 }
 
+TClock &TSimulationControl::Clock() const
+{
+    return m_Plant->Clock();
+}
+
 void TSimulationControl::AdvanceTime(qint64 ms)
 {
     m_Plant->AdvanceTime(ms);

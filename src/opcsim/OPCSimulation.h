@@ -5,6 +5,7 @@
 
 #include "platform/com/ClassRegistry.h"
 #include "platform/opcda/OpcDa.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Exception.h"
 
 #include <QString>
@@ -64,9 +65,11 @@ struct TSimulationOptions
     QString PlantText;
     // The fastest group update rate; slower requests are kept as they are.
     DWORD MinUpdateRate = 50;
-    // Plant time stands still unless TSimulationControl::AdvanceTime moves it (tests and
-    // benchmarks); otherwise it follows the steady clock.
+    // Plant time stands still unless the manual clock moves (TSimulationControl::AdvanceTime,
+    // or code under test sleeping on it); otherwise it follows the system clock. Plants that
+    // share a clock move together; without one given the plant makes its own.
     bool ManualClock = false;
+    std::shared_ptr<TManualClock> Clock;
     TSimulationKnobs Knobs;
 };
 
@@ -96,6 +99,8 @@ public:
 
     // Milliseconds of plant time since registration.
     qint64 Now() const;
+    // The clock plant time follows; hand it to the code under test so that both see one time.
+    TClock &Clock() const;
     // Moves plant time forward by ms, running every group cycle that falls due on the way, in
     // order, and delivering pending callbacks. With 0 it just delivers what is due now.
     void AdvanceTime(qint64 ms);

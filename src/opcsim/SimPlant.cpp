@@ -15,12 +15,6 @@
 
 namespace {
 
-qint64 SteadyMs()
-{
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 double Fraction(double x)
 {
     return x - std::floor(x);
@@ -72,11 +66,29 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
     m_Written.assign(count, 0);
     m_WrittenValue.assign(count, 0.0);
     m_StartFileTime = static_cast<qint64>(FileTimeToUInt64(CurrentFileTime()));
-    m_StartSteadyMs = SteadyMs();
+    m_Options.ManualClock = m_Options.ManualClock || m_Options.Clock;
+    if (m_Options.ManualClock) {
+        if (!m_Options.Clock)
+            m_Options.Clock = std::make_shared<TManualClock>();
+        m_Clock = m_Options.Clock.get();
+        // In clock ticks; nothing is due while the plant runs its own work (RunDue returns at
+        // once then), and posted work is due at once.
+        m_FollowerId = m_Options.Clock->Follow(TManualClock::TFollower{
+            [this] {
+                if (m_Running)
+                    return std::numeric_limits<qint64>::max();
+                const qint64 next = m_Pending.empty() ? NextDue() : Now();
+                return next == std::numeric_limits<qint64>::max() ? next : next + m_StartTick;
+            },
+            [this] { RunDue(); }});
+    }
+    m_StartTick = m_Clock->TickCount();
 }
 
 TSimPlant::~TSimPlant()
 {
+    if (m_Options.Clock && m_FollowerId)
+        m_Options.Clock->Unfollow(m_FollowerId);
     delete m_Timer.data();
 }
 
@@ -100,7 +112,7 @@ bool TSimPlant::IsWellFormedItemID(const QString &itemID)
 
 qint64 TSimPlant::Now() const
 {
-    return (m_Options.ManualClock ? 0 : SteadyMs() - m_StartSteadyMs) + m_Offset;
+    return m_Clock->TickCount() - m_StartTick + m_Offset;
 }
 
 FILETIME TSimPlant::FileTimeAt(qint64 ms) const
@@ -373,6 +385,10 @@ void TSimPlant::RunDue()
 
 void TSimPlant::AdvanceTime(qint64 ms)
 {
+    if (m_FollowerId) {
+        m_Options.Clock->Advance(ms);
+        return;
+    }
     const qint64 target = Now() + std::max<qint64>(ms, 0);
     while (!m_Running) {
         const qint64 next = NextDue();

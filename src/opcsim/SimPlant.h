@@ -119,6 +119,7 @@ public:
 
     // Time: milliseconds since registration, and their file times.
     qint64 Now() const;
+    TClock &Clock() const { return *m_Clock; }
     FILETIME FileTimeAt(qint64 ms) const;
     FILETIME StartTime() const { return FileTimeAt(0); }
 
@@ -184,7 +185,11 @@ private:
     QHash<QString, int> m_BranchIndex;
 
     qint64 m_StartFileTime = 0; // 100-ns ticks
-    qint64 m_StartSteadyMs = 0;
+    // Plant time is the clock's ticks since registration; on the real clock AdvanceTime adds an
+    // offset, on a manual one it advances the clock.
+    TClock *m_Clock = &SystemClock();
+    int m_FollowerId = 0;
+    qint64 m_StartTick = 0;
     qint64 m_Offset = 0;
 
     // Flat per-signal arrays: the hot path of 50,000 items touches nothing else.

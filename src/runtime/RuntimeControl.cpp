@@ -6,7 +6,6 @@
 #include "document/xTDWDocument.h"
 #include "eventlog/xEventLog.h"
 #include "platform/system/ExceptionText.h"
-#include "platform/system/TickCounter.h"
 #include "platform/system/WindowMessages.h"
 #include "settings/ZonedDateTime.h"
 #include "settings/xCommon.h"
@@ -25,10 +24,6 @@ constexpr double MsPerDay = 86400000.0;
 // Posted after a write behind which data changes had queued up.
 const QEvent::Type CatchUpWriteEvent = QEvent::Type(QEvent::registerEventType());
 
-TDateTime LocalNow()
-{
-    return NowWithTimeZone().Local;
-}
 
 } // namespace
 
@@ -39,8 +34,7 @@ TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObj
     if (!dataCache)
         RaiseMissingParameter(QStringLiteral("TRuntimeControl.Create"),
                               QStringLiteral("ADataCache"));
-    CounterSource = &CounterMs;
-    NextForcedWrite = LocalNow();
+    NextForcedWrite = m_Clock->LocalNow();
     m_UpdateTimer.setInterval(UpdateInterval);
     connect(&m_UpdateTimer, &QTimer::timeout, this, [this] {
         try {
@@ -62,16 +56,6 @@ void TRuntimeControl::SetDocument(std::unique_ptr<TTDWDocument> document)
     m_Document = std::move(document);
     m_Document->OnChanged = [this] { emit DocumentChanged(); };
     emit DocumentChanged();
-}
-
-double TRuntimeControl::CounterMs()
-{
-    return double(QueryPerformanceCounter()) / double(QueryPerformanceFrequency()) * 1000.0;
-}
-
-double TRuntimeControl::Counter() const
-{
-    return CounterSource ? CounterSource() : CounterMs();
 }
 
 void TRuntimeControl::LogInformation(quint8 level, const QString &message)
@@ -104,7 +88,7 @@ void TRuntimeControl::RunStep(const std::function<void()> &step)
 void TRuntimeControl::SetNextForcedWrite()
 {
     if (TADOBridge *db = m_Document->DataBaseBridge())
-        NextForcedWrite = LocalNow() + db->ForcedWriteInterval / MsPerDay;
+        NextForcedWrite = m_Clock->LocalNow() + db->ForcedWriteInterval / MsPerDay;
 }
 
 bool TRuntimeControl::event(QEvent *event)
@@ -148,6 +132,15 @@ void TRuntimeControl::HandleStartDocument(std::unique_ptr<TTDWDocument> document
     m_UpdateTimer.start();
 }
 
+bool TRuntimeControl::OverloadReportDue()
+{
+    const std::int64_t now = m_Clock->TickCount();
+    if (LastOverloadReport && now - *LastOverloadReport <= OverloadReportInterval)
+        return false;
+    LastOverloadReport = now;
+    return true;
+}
+
 void TRuntimeControl::StartDocument()
 {
     // A failed step must not leave the later ones undone: a client connected without groups is
@@ -155,6 +148,10 @@ void TRuntimeControl::StartDocument()
     RunStep([this] { m_View->DocumentStarting(*m_Document); });
     TOPCClientBridge *opc = m_Document->OPCBridge();
     TADOBridge *db = m_Document->DataBaseBridge();
+    if (opc)
+        opc->SetClock(*m_Clock);
+    if (db)
+        db->SetClock(*m_Clock);
     if (opc) {
         opc->SetMessageReceiver(this);
         RunStep([opc] { opc->CreateCacheEntries(); });
@@ -213,20 +210,19 @@ void TRuntimeControl::Write(bool catchUp)
         if (written && !catchUp)
             CollectQueuedDataChanges();
     });
-    const double start = Counter();
+    const std::int64_t start = m_Clock->CounterMicroseconds();
     const auto record = qScopeGuard([this, start] {
-        const double end = Counter();
+        const std::int64_t end = m_Clock->CounterMicroseconds();
         LastWriteEnd = end;
-        LastWriteDuration = end - start;
+        LastWriteDuration = double(end - start) / 1000.0;
         RefreshDisplay();
     });
-    if (!catchUp && LastWriteEnd + LastWriteDuration >= start) {
-        if (start - double(LastOverloadReport) > OverloadReportInterval) {
+    if (!catchUp && LastWriteEnd + std::llround(LastWriteDuration * 1000.0) >= start) {
+        if (OverloadReportDue()) {
             LogInformation(2, QStringLiteral("Der Abstand zwischen zwei Schreibvorgängen ist im "
                                              "Verhältnis zu deren Dauer zu gering. Um eine "
                                              "Überlastung zu vermeiden werden Schreibvorgänge "
                                              "ausgelassen."));
-            LastOverloadReport = std::llround(start);
         }
         return;
     }
@@ -253,20 +249,18 @@ void TRuntimeControl::CollectQueuedDataChanges()
 
 void TRuntimeControl::HandleDataChange()
 {
-    LastCallbackTime = LocalNow();
+    LastCallbackTime = m_Clock->LocalNow();
     m_View->RefreshCurrentValues();
     if (m_CollectingDataChanges) {
         m_WriteOwed = true;
         return;
     }
-    const std::int64_t t = std::llround(Counter());
     if (m_WriteInProgress) {
-        if (t - LastOverloadReport > OverloadReportInterval) {
+        if (OverloadReportDue()) {
             LogInformation(2,
                            QStringLiteral("Während des Schreibens in die Datenbank wurden erneut "
                                           "OPC-Callbacks empfangen. Um eine Überlastung zu "
                                           "vermeiden werden Schreibvorgänge ausgelassen."));
-            LastOverloadReport = t;
         }
         return;
     }
@@ -291,7 +285,8 @@ void TRuntimeControl::TimerTick()
             opc->RefreshCache();
         }
     }
-    if (m_Document->DataBaseBridge() && LocalNow() > NextForcedWrite && !m_WriteInProgress) {
+    if (m_Document->DataBaseBridge() && m_Clock->LocalNow() > NextForcedWrite &&
+        !m_WriteInProgress) {
         WriteToDataBase();
         SetNextForcedWrite();
     }
@@ -514,7 +509,7 @@ void TRuntimeControl::RefreshNow()
         if (!opc)
             return;
         opc->RefreshCache();
-        LastCallbackTime = LocalNow();
+        LastCallbackTime = m_Clock->LocalNow();
         TimerTick();
     } catch (...) {
         LogCurrentException();

@@ -4,6 +4,7 @@
 // sees and clicks, through TRuntimeView.
 #pragma once
 
+#include "platform/system/Clock.h"
 #include "platform/system/DateTime.h"
 
 #include <QObject>
@@ -100,16 +101,17 @@ public:
     // ask for it.
     void Shutdown(bool rememberDocument = true);
 
-    // Milliseconds of the high-resolution counter.
-    static double CounterMs();
-    // The clock of the write times and the overload rule; CounterMs unless replaced.
-    std::function<double()> CounterSource;
+    // The clock of the write times, the overload rule and the forced writes; the document's
+    // bridges run on it too. The system clock unless set (not owned).
+    void SetClock(TClock &clock) { m_Clock = &clock; }
+    TClock &Clock() const { return *m_Clock; }
 
-    // Milliseconds of CounterSource. Not float: on a clock counted from boot a float is 256 ms
-    // coarse after 25 days, and the overload rule then compares the wrong times.
-    double LastWriteEnd = 0;
+    // Microseconds of the clock's counter at the end of the last write; its duration in ms
+    // (shown in the window; -1: none yet).
+    std::int64_t LastWriteEnd = 0;
     double LastWriteDuration = -1;
-    std::int64_t LastOverloadReport = 0;
+    // Clock ticks of the last overload report; none: never reported.
+    std::optional<std::int64_t> LastOverloadReport;
     TDateTime NextForcedWrite = 0;
     TDateTime LastCallbackTime = 0;
 
@@ -132,7 +134,8 @@ private:
     // Runs one step of starting a bridge; a failure is logged and the caller goes on with the
     // next step, so each side starts as far as it can.
     void RunStep(const std::function<void()> &step);
-    double Counter() const;
+    // Whether an overload is reported now (at most once a minute); records the report.
+    bool OverloadReportDue();
     // catchUp: the one write owed to data changes that waited behind the previous write; the
     // overload rule does not apply to it.
     void Write(bool catchUp);
@@ -145,6 +148,7 @@ private:
     TRuntimeView m_QuietView;
     TRuntimeView *m_View;
     std::unique_ptr<TTDWDocument> m_Document;
+    TClock *m_Clock = &SystemClock();
     TAcquisitionState m_State = asRunning;
     bool m_WriteInProgress = false;
     bool m_CollectingDataChanges = false;

@@ -85,11 +85,8 @@ protected:
         return *Bridge;
     }
 
-    static void PrepareClient(TOPCDAClient &client)
-    {
-        client.ConnectWaitMs = 0;
-        client.ReconnectDelay = 0;
-    }
+    // The client waits and counts its reconnect delay on the plant's clock.
+    void PrepareClient(TOPCDAClient &client) const { client.SetClock(Sim->Clock()); }
 
     // The events of the bridge's own objects; the client's traces are left out.
     static std::vector<TLoggedEvent> TakeEvents()

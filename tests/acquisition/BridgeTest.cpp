@@ -247,8 +247,8 @@ TEST_F(BridgeTest, ReconnectDelayAfterShutdownIsNoSuccess)
     TOPCClientBridge &bridge = MakeBridge();
     Configure(bridge);
     Start(bridge);
-    bridge.OPCDAClient().ReconnectDelay = 3600000;
     ShutDown(QStringLiteral("Wartung"));
+    Sim->AdvanceTime(bridge.OPCDAClient().ReconnectDelay);
     EXPECT_FALSE(bridge.Connect());
     EXPECT_FALSE(bridge.Connected());
     EXPECT_EQ(bridge.OwnErrorFlags(), 0);
@@ -320,7 +320,7 @@ TEST_F(BridgeTest, ReconnectionAfterShutdownReportsOnlyNewsAndClearsMarksOfRepai
     ShutDown(QStringLiteral("Update"));
     TakeEvents();
     Sim->Knobs().RejectedItemIDs.clear();
-    bridge.OPCDAClient().ShutdownTime = 0; // the reconnect delay has passed
+    Sim->AdvanceTime(bridge.OPCDAClient().ReconnectDelay + 1);
     ASSERT_TRUE(bridge.Connect());
     bridge.ConnectAndResolveItems();
     bridge.CreateGroups();
@@ -412,7 +412,6 @@ protected:
     TOPCClientBridge &StartOnPlantClock()
     {
         TOPCClientBridge &bridge = MakeBridge();
-        bridge.TickSource = [this] { return static_cast<std::uint32_t>(Sim->Now()); };
         Configure(bridge);
         Start(bridge);
         Run(1000, 100);
@@ -527,14 +526,12 @@ TEST_F(WatchdogTest, LostServerIsReportedOnceMarkedNotConnectedAndReconnected)
 
         // As after a shutdown, the client declines to reconnect within its delay; the mark stays.
         TOPCDAClient &client = bridge.OPCDAClient();
-        client.ReconnectDelay = 3600000;
         EXPECT_FALSE(bridge.Connect());
         bridge.CheckServerAlive();
         EXPECT_EQ(Cached("temp").Quality, OPC_QUALITY_NOT_CONNECTED);
         EXPECT_EQ(State(QStringLiteral("temp")), QStringLiteral("Server unerreichbar"));
         // After it, a server that is still away is not reported a second time.
-        client.ReconnectDelay = 0;
-        client.ShutdownTime = 0;
+        Sim->AdvanceTime(client.ReconnectDelay + 1);
         bridge.Connect();
         EXPECT_EQ(TakeEvents(), std::vector<TLoggedEvent>{});
 

@@ -6,6 +6,7 @@
 #include "cache/xDataCache.h"
 #include "document/xTDWDocument.h"
 #include "eventlog/xEventLog.h"
+#include "platform/system/Clock.h"
 #include "platform/system/Exception.h"
 #include "settings/xCommon.h"
 #include "support/EventCapture.h"
@@ -173,6 +174,23 @@ TEST_F(StartupDocument, LastDocumentOnlyWhenTheSettingsAskForIt)
               (QStringList{"Dokument wird geladen...",
                            "Fehler beim Laden des Dokuments \"weg.tdw\": Datei nicht "
                            "gefunden."}));
+}
+
+// A start-up step lasts at least its time since it began, however long the step's work took.
+TEST(StartupStep, WaitsOnlyForWhatIsLeftOfTheStep)
+{
+    TManualClock clock(std::int64_t{1} << 32);
+    const struct
+    {
+        std::int64_t Worked;
+        std::int64_t Waited;
+    } rows[] = {{0, 250}, {100, 150}, {250, 0}, {400, 0}};
+    for (const auto &row : rows) {
+        const std::int64_t start = clock.TickCount();
+        clock.Advance(row.Worked);
+        WaitForStep(clock, start);
+        EXPECT_EQ(clock.TickCount() - start, row.Worked + row.Waited) << row.Worked;
+    }
 }
 
 TEST(ExceptionHook, AnEscapingExceptionIsLoggedAsErrorNotPassedOn)

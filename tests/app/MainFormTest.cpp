@@ -28,13 +28,26 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTextBrowser>
-#include <QThread>
 #include <QToolButton>
 #include <QTreeView>
 
 #include <gtest/gtest.h>
 
 namespace {
+
+// A clock that cannot be read.
+class TFailingClock final : public TClock
+{
+public:
+    std::int64_t TickCount() const override
+    {
+        throw Exception(QStringLiteral("Der Katalog kann nicht gelesen werden."));
+    }
+    std::int64_t PerformanceCounter() const override { return TickCount(); }
+    std::int64_t PerformanceFrequency() const override { return 1000; }
+    TDateTime LocalNow() const override { return double(TickCount()); }
+    void Sleep(std::int64_t) override { TickCount(); }
+};
 
 // The runtime fixture with the main window as the runtime control's owner and view.
 class MainFormTest : public rttest::RuntimeTest
@@ -45,6 +58,7 @@ protected:
         CreateConfiguration();
         RuntimeTest::SetUp();
         Form = std::make_unique<TMainForm>(&Cache);
+        Form->SetClock(Sim->Clock());
         Form->resize(1000, 720);
     }
 
@@ -63,12 +77,12 @@ protected:
         Form->Control().UpdateTimer().stop();
     }
 
+    // The window, the runtime and the plant share one clock: a write that ended before the step
+    // is behind the next data change, so the overload rule does not skip it.
     void Step(qint64 ms = 1000)
     {
         Sim->AdvanceTime(ms);
         QCoreApplication::processEvents();
-        if (Form->Control().LastWriteDuration > 0)
-            QThread::msleep(static_cast<unsigned long>(Form->Control().LastWriteDuration) + 2);
     }
 
     QLabel *Field(const char *name) const
@@ -293,7 +307,7 @@ TEST_F(MainFormTest, DemoDocumentRunsInTheWindow)
 {
     Sim->Unregister();
     TSimulationOptions builtIn;
-    builtIn.ManualClock = true;
+    builtIn.Clock = Sim->Options().Clock; // the window's clock
     Sim = RegisterSimulationServer(LocalHost(), builtIn);
 
     QFile schema(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo-schema.sql"));
@@ -454,8 +468,6 @@ TEST_F(MainFormTest, ExportWritesOneLinePerEventWithCRLF)
 
 TEST_F(MainFormTest, TreeRefreshAfterDataChangesIsThrottled)
 {
-    quint32 tick = 10000;
-    Form->TickSource = [&tick] { return tick; };
     auto add = [this](const QString &id) {
         TDataCacheItem *item = Cache.Add(id);
         item->WriteAttribute(QStringLiteral("ValueTables"), QStringLiteral("t"));
@@ -466,10 +478,10 @@ TEST_F(MainFormTest, TreeRefreshAfterDataChangesIsThrottled)
     ASSERT_EQ(Form->CurrentValues().rowCount(), 1);
 
     add(QStringLiteral("B"));
-    tick += TMainForm::TreeRefreshInterval;
+    Sim->AdvanceTime(TMainForm::TreeRefreshInterval);
     Form->RefreshCurrentValues();
     EXPECT_EQ(Form->CurrentValues().rowCount(), 1);
-    tick += 1;
+    Sim->AdvanceTime(1);
     Form->RefreshCurrentValues();
     EXPECT_EQ(Form->CurrentValues().rowCount(), 2);
 
@@ -484,27 +496,27 @@ TEST_F(MainFormTest, TreeRefreshAfterDataChangesIsThrottled)
 TEST_F(MainFormTest, TreeIsRebuiltAtMostOncePerIntervalThroughDataChangesAndWrites)
 {
     CreateSchema();
-    qint64 tick = 5'000'000'000; // beyond 2^32 ms
-    Form->TickSource = [&tick] { return tick; };
-    // The same clock for the overload rule: writes take no time, so every data change writes.
-    Form->Control().CounterSource = [&tick] { return double(tick); };
+    Sim->AdvanceTime(5'000'000'000); // beyond 2^32 ms
     Start(rttest::DocumentText(Database().ConnectionString));
-    std::vector<qint64> rebuilds;
+    // Data changes every 400 ms; writes take no time on the manual clock, so each one writes.
+    Form->Control().Document().OPCBridge()->Transmitters(0)->SetUpdateRate(400);
+    Step(400);
+    TClock &clock = Sim->Clock();
+    std::vector<std::int64_t> rebuilds;
     QObject::connect(&Form->CurrentValues(), &QAbstractItemModel::dataChanged,
-                     [&] { rebuilds.push_back(tick); });
+                     [&] { rebuilds.push_back(clock.TickCount()); });
     const int rows = Rows(QStringLiteral("werte"));
-    const qint64 start = tick;
-    for (int i = 0; i < 6; ++i) {
-        tick += 400;
-        Step();
-    }
+    Form->RefreshCurrentValuesNow();
+    rebuilds.clear();
+    const std::int64_t start = clock.TickCount();
+    for (int i = 0; i < 6; ++i)
+        Step(400);
     EXPECT_EQ(Rows(QStringLiteral("werte")), rows + 6) << "every data change was written";
-    EXPECT_EQ(rebuilds, (std::vector<qint64>{start + 1200, start + 2400}));
+    EXPECT_EQ(rebuilds, (std::vector<std::int64_t>{start + 1200, start + 2400}));
     EXPECT_NE(Field("lblDBLastWrite")->text(), "-");
 
     // A refresh skipped now is made up once the interval is over.
-    tick += 400;
-    Step();
+    Step(400);
     EXPECT_EQ(rebuilds.size(), 2u);
     EXPECT_TRUE(Form->TreeRefreshPending());
 }
@@ -518,10 +530,12 @@ TEST_F(MainFormTest, FailedCheckInItsProgressWindowStillStartsAcquisition)
     auto *validation = dynamic_cast<TADOValidationProgressWindow *>(
         &Form->Control().Document().DataBaseBridge()->ValidationProgress());
     ASSERT_NE(validation, nullptr);
-    validation->SetTickSource([]() -> std::uint32_t {
-        throw Exception(QStringLiteral("Der Katalog kann nicht gelesen werden."));
-    });
+    // The window's first progress tick fails, as a catalog that cannot be read would.
+    TFailingClock failing;
+    validation->SetClock(failing);
     Form->Action("actStop")->trigger();
+    // past the reconnect interval of the stopped connection
+    Sim->AdvanceTime(Form->Control().Document().DataBaseBridge()->ReconnectInterval);
     TakeLoggedEvents();
     Form->Action("actPlay")->trigger();
 

@@ -87,8 +87,7 @@ TEST(MainPresentation, DataBaseStatusForEachStateAndErrorFlag)
 
 TEST(MainPresentation, PanelsWithoutBridgeShowDashes)
 {
-    const TSourceServerPanel server =
-        DescribeSourceServer(nullptr, asRunning, 0, [] { return 0.0; });
+    const TSourceServerPanel server = DescribeSourceServer(nullptr, asRunning, 0, SystemClock());
     EXPECT_EQ(server.Status, (TStatusText{"'Kein OPC-Server ausgewählt'", Red}));
     for (const QString &field :
          {server.Name, server.ID, server.Computer, server.Version, server.VendorInfo,

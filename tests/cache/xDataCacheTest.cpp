@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
+#include <QFile>
 #include <atomic>
-#include <chrono>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -307,21 +309,35 @@ TEST_F(TDataCacheTest, ClearEmptiesTheCacheAndStaleHintsAreCorrected)
     EXPECT_EQ(hint, 0);
 }
 
+// Whether a thread of this process sleeps in the kernel, as one blocked on a lock does.
+bool WaitsInKernel(pid_t thread)
+{
+    QFile stat(QStringLiteral("/proc/self/task/%1/stat").arg(thread));
+    if (!stat.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = stat.readAll();
+    const qsizetype name = text.lastIndexOf(')'); // the state follows the command name
+    return name >= 0 && text.size() > name + 2 && text[name + 2] == 'S';
+}
+
 TEST_F(TDataCacheTest, LockIsReentrantAndKeepsOtherThreadsOut)
 {
-    std::atomic<bool> started = false;
+    std::atomic<pid_t> writerId = 0;
+    std::atomic<bool> added = false;
     std::thread writer;
     {
         std::scoped_lock held(m_Cache);
         m_Cache.Lock(); // reentrant: operations below lock again on this thread
         writer = std::thread([&] {
-            started = true;
+            writerId = gettid();
             m_Cache.Add(QStringLiteral("late"));
+            added = true;
         });
-        while (!started)
+        // Until the writer waits in the kernel (for the lock) or got through.
+        const QDeadlineTimer deadline(10000);
+        while (!added && !(writerId && WaitsInKernel(writerId)) && !deadline.hasExpired())
             std::this_thread::yield();
-        // Gives a cache without a working lock every chance to let the writer through.
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_FALSE(added);
         EXPECT_EQ(m_Cache.Count(), 3);
         EXPECT_FALSE(m_Cache.Exists(QStringLiteral("late")));
         m_Cache.Unlock();

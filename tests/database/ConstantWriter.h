@@ -2,12 +2,13 @@
 #pragma once
 
 #include "database/xADOBridge.h"
+#include "support/PrivateServer.h"
 #include "support/ScratchDatabase.h"
 
 #include <cstdint>
 
-// A bridge that writes the constant 1 into a new table t (a INTEGER), with a tick count the test
-// moves forward.
+// A bridge that writes the constant 1 into a new table t (a INTEGER), on a clock the test moves
+// forward.
 class TConstantWriter
 {
 public:
@@ -15,7 +16,7 @@ public:
         : Bridge(db.ConnectionString, db.UserID, db.Password, nullptr)
     {
         TSqlSession(db).Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
-        Bridge.TickSource = [this] { return Tick; };
+        Bridge.SetClock(Clock);
         Table = Bridge.AddTableTransmitter();
         Table->TableName = QStringLiteral("t");
         Table->SetTableType(tt_TableInsert);
@@ -43,7 +44,7 @@ public:
         return QString();
     }
 
+    TJumpingClock Clock;
     TADOBridge Bridge;
     TADOTableTransmitter *Table = nullptr;
-    std::uint32_t Tick = 1000;
 };

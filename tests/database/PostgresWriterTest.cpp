@@ -88,7 +88,6 @@ TEST(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
     TConstantWriter writer(db);
     TADOBridge &bridge = writer.Bridge;
     const TADOTableTransmitter *table = writer.Table;
-    std::uint32_t &tick = writer.Tick;
     const auto write = [&] { writer.Write(); };
     bridge.ValidateWithProgress();
     bridge.PrepareTransmission();
@@ -101,7 +100,7 @@ TEST(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
     EXPECT_FALSE(bridge.Connected);
     write(); // within the interval: no attempt
     ASSERT_TRUE(server.Start());
-    tick += 20000;
+    writer.Clock.Jump(20000);
     write();
     EXPECT_TRUE(bridge.Connected);
     EXPECT_EQ(TSqlSession(db).Rows(QStringLiteral("t")), 2);

@@ -31,14 +31,20 @@ protected:
             column->Value = TVariant::FromString(QStringLiteral("1"));
         }
         Table = static_cast<TADOTableTransmitter *>(Bridge.Transmitters(0));
+        Bridge.SetClock(Clock);
     }
     // Another connection takes the write lock and keeps it until Release.
     void Lock()
     {
         Locker.Connection().BeginTrans();
         Locker.Execute(QStringLiteral("INSERT INTO t2 (a) VALUES (0)"));
+        Locked = true;
     }
-    void Release() { Locker.Connection().CommitTrans(); }
+    void Release()
+    {
+        Locker.Connection().CommitTrans();
+        Locked = false;
+    }
 
     TEventCapture Events;
     TSQLiteScratch Scratch;
@@ -47,6 +53,8 @@ protected:
     TSqlSession Locker{Db};
     TADOBridge Bridge{Db.ConnectionString, QString(), QString(), nullptr};
     TADOTableTransmitter *Table = nullptr;
+    TManualClock Clock;
+    bool Locked = false;
 };
 
 } // namespace
@@ -56,16 +64,18 @@ TEST_F(SQLiteRetryTest, StatementIsRetriedUntilTheLockIsGone)
     ASSERT_TRUE(Bridge.TryToConnect());
     TADOCommand *command = Table->GetValueCommand();
     Lock();
-    int waits = 0;
-    Bridge.RetryWait = [&](std::uint32_t ms) {
-        EXPECT_EQ(ms, 30u);
-        if (++waits == 2)
-            Release();
-    };
+    // The lock goes after two pauses of 30 ms, well within the budget.
+    const std::int64_t start = Clock.TickCount();
+    const int release = Clock.Follow(
+        {[&] { return Locked ? start + 60 : std::numeric_limits<std::int64_t>::max(); },
+         [&] {
+             if (Locked && Clock.TickCount() >= start + 60)
+                 Release();
+         }});
     Events.Take();
-    // A budget no machine exhausts: the lock decides how often it runs.
-    Table->InsistentExecuteCommand(command, 600000);
-    EXPECT_EQ(waits, 2);
+    Table->InsistentExecuteCommand(command, 150);
+    Clock.Unfollow(release);
+    EXPECT_EQ(Clock.TickCount() - start, 60);
     const QStringList messages = Events.TakeMessages();
     EXPECT_EQ(CountStartingWith(messages, RetryTrace), 2);
     EXPECT_EQ(CountStartingWith(messages, SuccessTrace), 1);
@@ -81,7 +91,8 @@ TEST_F(SQLiteRetryTest, LockedDatabaseFailsTheCycleAfterItsBudgetThenRecovers)
     Events.Take();
     Bridge.Transmit();
     QStringList messages = Events.TakeMessages();
-    EXPECT_GE(CountStartingWith(messages, RetryTrace), 1);
+    // Each table tries at 0, 30, ..., 150 ms and gives up at its budget of 150 ms.
+    EXPECT_EQ(CountStartingWith(messages, RetryTrace), 10);
     EXPECT_EQ(CountOf(messages, AbortTrace), 2); // both tables
     EXPECT_EQ(CountStartingWith(messages, QStringLiteral("Beim Schreiben in die Tabelle \"t\" ist "
                                                          "ein Fehler aufgetreten.  Meldung: ")),

@@ -100,7 +100,7 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
         EXPECT_FALSE(bridge.Connected);
         EXPECT_TRUE(write().isNull()); // within the reconnect interval: no attempt
         // an attempt to a server that does not answer ends with the login timeout
-        writer.Tick += bridge.ReconnectInterval;
+        writer.Clock.Jump(bridge.ReconnectInterval);
         EXPECT_TRUE(write().isNull());
         EXPECT_FALSE(bridge.Connected);
         EXPECT_FALSE(breaker.Finish()) << "a call waited until the server was resumed";
@@ -119,7 +119,7 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
             << text.toStdString();
     }
 
-    writer.Tick += bridge.ReconnectInterval;
+    writer.Clock.Jump(bridge.ReconnectInterval);
     EXPECT_TRUE(write().isNull());
     EXPECT_TRUE(bridge.Connected);
     // the cycle that timed out was rolled back

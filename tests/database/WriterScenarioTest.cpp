@@ -2,6 +2,7 @@
 #include "WriterScenarioTest.h"
 
 #include "database/DateTimePattern.h"
+#include "platform/system/Clock.h"
 
 #include <cmath>
 #include <limits>
@@ -331,8 +332,9 @@ TEST_P(WriterTest, ProbeKeepsConnectionWhileATableAnswers)
 {
     Sql->Execute(QStringLiteral("CREATE TABLE here (a INTEGER)"));
     auto bridge = NewBridge();
-    std::uint32_t tick = 100000;
-    bridge->TickSource = [&] { return tick; };
+    // Past 2^32 ms: a tick kept in 32 bits would reconnect at once.
+    TManualClock clock(std::int64_t{1} << 32);
+    bridge->SetClock(clock);
     // Both tables are switched off by validation: nothing is ever written.
     AddColumn<TConstantADOTableField>(AddTable(*bridge, QStringLiteral("gone"), tt_TableInsert),
                                       "a");
@@ -357,12 +359,12 @@ TEST_P(WriterTest, ProbeKeepsConnectionWhileATableAnswers)
     EXPECT_EQ(bridge->ProbeCommand(), nullptr);
 
     // Not within the reconnect interval of the last attempt...
-    tick += 19999;
+    clock.Advance(19999);
     bridge->Transmit();
     EXPECT_FALSE(bridge->Connected);
     EXPECT_FALSE(Events.TakeMessages().contains(QStringLiteral("DB-Verbinung wird getrennt.")));
     // ...but after it.
-    tick += 1;
+    clock.Advance(1);
     Sql->Execute(QStringLiteral("CREATE TABLE here (a INTEGER)"));
     ASSERT_TRUE(bridge->TryToConnect());
     bridge->ValidateWithProgress();
@@ -376,28 +378,28 @@ TEST_P(WriterTest, StatementsAreRenewedAfterTheInterval)
 {
     Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     auto bridge = NewBridge();
-    std::uint32_t tick = 5000;
-    bridge->TickSource = [&] { return tick; };
+    TManualClock clock(5000);
+    bridge->SetClock(clock);
     AddColumn<TConstantADOTableField>(AddTable(*bridge, QStringLiteral("t"), tt_TableInsert), "a")
         ->Value = TVariant::FromString("1");
     Start(*bridge);
     bridge->Transmit();
-    EXPECT_EQ(bridge->LastCommandRenewalTick, 5000u);
+    EXPECT_EQ(bridge->LastCommandRenewalTick, 5000);
     const QString released =
         QStringLiteral("ADO: Das Command-Objekt für die Tabelle \"t\" wurde freigegeben.");
     const QString built = QStringLiteral("ValueTable-Command wird erzeugt.");
     Events.Take();
-    tick += 899999;
+    clock.Advance(899999);
     bridge->Transmit();
     QStringList messages = Events.TakeMessages();
     EXPECT_EQ(CountOf(messages, released), 0);
     EXPECT_EQ(CountOf(messages, built), 0);
-    tick += 1;
+    clock.Advance(1);
     bridge->Transmit();
     messages = Events.TakeMessages();
     EXPECT_EQ(CountOf(messages, released), 1);
     EXPECT_EQ(CountOf(messages, built), 1);
-    EXPECT_EQ(bridge->LastCommandRenewalTick, tick);
+    EXPECT_EQ(bridge->LastCommandRenewalTick, clock.TickCount());
     EXPECT_EQ(Sql->Rows(QStringLiteral("t")), 3);
 }
 
@@ -405,11 +407,11 @@ TEST_P(WriterTest, UnreachableDatabaseIsReportedOnceAndRetriedAfterInterval)
 {
     const TTestDatabase bad = Scratch->Unreachable();
     TADOBridge bridge(bad.ConnectionString, bad.UserID, bad.Password, &Cache);
-    std::uint32_t tick = 50000;
-    bridge.TickSource = [&] { return tick; };
+    TManualClock clock(50000);
+    bridge.SetClock(clock);
     AddColumn<TConstantADOTableField>(AddTable(bridge, QStringLiteral("t"), tt_TableInsert), "a");
     bridge.Transmit();
-    tick += 5000;
+    clock.Advance(5000);
     bridge.Transmit();
     auto events = Events.Take();
     QStringList messages;
@@ -427,7 +429,7 @@ TEST_P(WriterTest, UnreachableDatabaseIsReportedOnceAndRetriedAfterInterval)
     EXPECT_GT(it->Message.size(), failure.size()); // carries the driver's reason
     EXPECT_EQ(bridge.ErrorFlags(), de_DatabaseUnreachable);
 
-    tick += 15000;
+    clock.Advance(15000);
     bridge.Transmit();
     messages = Events.TakeMessages();
     EXPECT_EQ(CountOf(messages, QStringLiteral("DB-Verbinung wird getrennt.")), 1);
@@ -438,7 +440,7 @@ TEST_P(WriterTest, UnreachableDatabaseIsReportedOnceAndRetriedAfterInterval)
     bridge.DataBaseController().SetConnectionString(good.ConnectionString);
     bridge.DataBaseController().SetUserID(good.UserID);
     bridge.DataBaseController().SetPassword(good.Password);
-    tick += 20000;
+    clock.Advance(20000);
     EXPECT_TRUE(bridge.TryToConnect());
     EXPECT_EQ(bridge.ErrorFlags() & de_DatabaseUnreachable, 0);
 }
@@ -531,8 +533,8 @@ TEST_P(WriterTest, CycleBrokenBeforeAnyWriteReconnectsInsteadOfStickingOpen)
 {
     Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
     auto bridge = NewBridge();
-    std::uint32_t tick = 1000;
-    bridge->TickSource = [&] { return tick; };
+    TManualClock clock(1000);
+    bridge->SetClock(clock);
     auto *thrower = static_cast<TThrowingTransmitter *>(
         bridge->AddTransmitter(std::make_unique<TThrowingTransmitter>(bridge.get())));
     AddColumn<TConstantADOTableField>(AddTable(*bridge, QStringLiteral("t"), tt_TableInsert), "a")
@@ -541,7 +543,7 @@ TEST_P(WriterTest, CycleBrokenBeforeAnyWriteReconnectsInsteadOfStickingOpen)
     EXPECT_THROW(bridge->Transmit(), Exception);
     EXPECT_FALSE(bridge->Connected);
     thrower->Throw = false;
-    tick += 20000;
+    clock.Advance(20000);
     // the runtime control's next write
     ASSERT_TRUE(bridge->TryToConnect());
     Start(*bridge);

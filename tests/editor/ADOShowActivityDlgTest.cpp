@@ -85,22 +85,22 @@ TEST(ADOShowActivityDlg, PhaseStylesEarlierLinesDoneItselfBoldAndLaterOnesGrey)
 
 TEST(ADOShowActivityDlg, ProgressShowsEveryTextButTicksTheBarAtMostEvery50ms)
 {
-    TFakeClock clock;
+    TManualClock clock(1000);
     TADOShowActivityDlg dialog;
-    dialog.SetTickSource(clock.Source());
+    dialog.SetClock(clock);
     dialog.Progress(0, QStringLiteral("demo.sqlite"));
     EXPECT_EQ(dialog.Phase(), 0);
     EXPECT_EQ(dialog.lblSearchedElement()->text(), QStringLiteral("demo.sqlite"));
     EXPECT_EQ(dialog.ActivityBar()->Position(), 1);
 
-    clock.Now += 50;
+    clock.Advance(50);
     dialog.Progress(1, QStringLiteral("\"Messwerte\""));
     EXPECT_EQ(dialog.Phase(), 1);
     EXPECT_EQ(dialog.lblSearchedElement()->text(), QStringLiteral("\"Messwerte\""));
     dialog.ProgressTick();
     EXPECT_EQ(dialog.ActivityBar()->Position(), 1) << "two ticks within 50 ms move the bar once";
 
-    clock.Now += 1;
+    clock.Advance(1);
     dialog.ProgressTick();
     EXPECT_EQ(dialog.ActivityBar()->Position(), 2);
     EXPECT_EQ(dialog.lblSearchedElement()->text(), QStringLiteral("\"Messwerte\""));

@@ -61,13 +61,3 @@ inline void ExpectRoomForBoldText(const QLabel *label, const QWidget *window)
         << label->objectName().toStdString();
     EXPECT_LE(label->geometry().right(), window->width()) << label->objectName().toStdString();
 }
-
-// A clock the test moves by hand.
-struct TFakeClock
-{
-    std::int64_t Now = 1000;
-    auto Source()
-    {
-        return [this] { return Now; };
-    }
-};

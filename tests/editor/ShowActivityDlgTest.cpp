@@ -154,9 +154,9 @@ TEST(ShowActivityDlg, WithoutOperationClosesRightAfterShowing)
 
 TEST(ShowActivityDlg, NodeVisitedUpdatesTheDisplayAtMostEvery50ms)
 {
-    TFakeClock clock;
+    TManualClock clock(1000);
     TOPCResolveProgressWindow progress(nullptr);
-    progress.SetTickSource(clock.Source());
+    progress.SetClock(clock);
     const struct
     {
         std::int64_t Now;
@@ -173,7 +173,7 @@ TEST(ShowActivityDlg, NodeVisitedUpdatesTheDisplayAtMostEvery50ms)
     progress.RunModal([&] {
         TShowActivityDlg *dialog = progress.Dialog();
         for (const auto &row : rows) {
-            clock.Now = row.Now;
+            clock.Advance(row.Now - clock.TickCount());
             progress.NodeVisited(QString::fromLatin1(row.Node));
             EXPECT_EQ(dialog->lblCurrentNode()->text(), QString::fromLatin1(row.Shown)) << row.Node;
             EXPECT_EQ(dialog->ActivityBar()->Position(), row.Position) << row.Node;

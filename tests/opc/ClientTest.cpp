@@ -44,7 +44,7 @@ protected:
         EventLogger().SetLimitMessageRate(false);
         EventLogger().TakeEntries();
         Client = std::make_unique<TOPCDAClient>();
-        Client->ConnectWaitMs = 0;
+        Client->SetClock(Sim->Clock());
     }
     void TearDown() override
     {
@@ -92,7 +92,7 @@ TEST_F(ClientTest, LocalNamesConnectWithoutNetworkAndTakeIdentityFromEnumerator)
     // The network lists nothing, so any network check would fail.
     for (const char *name : {"localhost", " LOCAL ", "127.0.0.1", "//127.0.0.1"}) {
         TOPCDAClient client;
-        client.ConnectWaitMs = 0;
+        client.SetClock(Sim->Clock());
         client.SetServer(QString::fromLatin1(name), QStringLiteral("Document name"), CLSID(),
                          QStringLiteral("tidewell.opcsimulation.1"));
         EXPECT_TRUE(client.Connected()) << name;
@@ -233,13 +233,14 @@ TEST_F(ClientTest, ShutdownDisconnectsFreesGroupsAndDelaysTheReconnect)
                       QStringLiteral("Eingehender OPC-Aufruf: IOPCShutDown."
                                      "ShutdownRequest (Reason: Wartung der Anlage)")),
               1);
-    EXPECT_GT(Client->ShutdownTime, 0.0);
+    EXPECT_EQ(Client->ShutdownTime, Sim->Clock().TickCount());
 
-    Client->ShutdownTime = Now() - 3.0 / 86400.0;
+    // Not within the reconnect delay of the shutdown, only after it.
+    Sim->AdvanceTime(Client->ReconnectDelay);
     Client->ConnectToServer();
     EXPECT_FALSE(Client->Connected());
     EXPECT_EQ(Sim->ServerCount(), 0);
-    Client->ShutdownTime = Now() - 6.0 / 86400.0;
+    Sim->AdvanceTime(1);
     Client->ConnectToServer();
     EXPECT_TRUE(Client->Connected());
 }
@@ -330,7 +331,7 @@ TEST_F(ClientTest, ItemPropertiesWithAndWithoutTheInterface)
     // A server without the interface cannot be connected; the client then answers alone.
     Sim->Knobs().WithItemProperties = false;
     TOPCDAClient other;
-    other.ConnectWaitMs = 0;
+    other.SetClock(Sim->Clock());
     const HRESULT code = [&] {
         try {
             other.SetServer(QString(), QStringLiteral("Sim"), CLSID(), ProgID);
@@ -654,7 +655,7 @@ TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheCli
         SCOPED_TRACE(destroy ? "destroyed" : "disconnected");
         if (!Client) {
             Client = std::make_unique<TOPCDAClient>();
-            Client->ConnectWaitMs = 0;
+            Client->SetClock(Sim->Clock());
         }
         Connect();
         AddGroup(true)->AddItem(Temp, Temp, true);
@@ -684,7 +685,7 @@ TEST_F(ClientTest, SinkKeptByAServerAfterAFailedUnadviseReachesNothingOnceTheCli
                   0);
         EXPECT_EQ(shutdowns, 0);
         if (!destroy) {
-            EXPECT_EQ(Client->ShutdownTime, 0.0);
+            EXPECT_FALSE(Client->ShutdownTime.has_value());
         }
         server.Reset();
         EXPECT_EQ(Sim->ServerCount(), 0);

@@ -92,6 +92,39 @@ TEST_F(SimPlantTest, RandomWalkDependsOnSeedAndTimeOnly)
     twin->Unregister();
 }
 
+TEST_F(SimPlantTest, CodeSleepingOnTheManualClockMovesEveryPlantOnIt)
+{
+    TClock &clock = m_Control->Clock();
+    const TTestGroup group = AddGroup(m_Server, true, 500);
+    auto sink = MakeCom<TTestDataSink>();
+    group.Advise(sink);
+    const auto handles = group.AddItems({"Area1.Line1.Level"}); // rises 1 per second
+    clock.Sleep(300);
+
+    TSimulationOptions options;
+    options.Clsid = CreateGUID();
+    options.ProgID = QStringLiteral("Tidewell.OPCSimulationShared.1");
+    options.Clock = m_Control->Options().Clock;
+    options.PlantText = QString::fromUtf8(TestPlant);
+    const auto other = RegisterSimulationServer(LocalHost(), options);
+    const std::int64_t start = clock.TickCount();
+    clock.Sleep(900);
+    EXPECT_EQ(clock.TickCount() - start, 900);
+    EXPECT_EQ(m_Control->Now(), 1200);
+    EXPECT_EQ(other->Now(), 900) << "plant time counts from registration";
+
+    // Every cycle ran at its own moment, not at the end of the sleep.
+    OPCSERVERSTATUS status;
+    ASSERT_EQ(m_Server->GetStatus(status), S_OK);
+    ASSERT_EQ(sink->DataChanges.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const TDataChange &change = sink->DataChanges[i];
+        EXPECT_EQ(MsBetween(status.ftStartTime, change.Stamps[0]), qint64(500 * i));
+        EXPECT_DOUBLE_EQ(change.Values[0].AsDouble(), 0.5 * double(i));
+    }
+    other->Unregister();
+}
+
 TEST_F(SimPlantTest, ConfigurationErrorsNameTheLine)
 {
     struct Case

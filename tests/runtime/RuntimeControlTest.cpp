@@ -4,6 +4,9 @@
 #include "platform/system/WindowMessages.h"
 #include "support/TestSupport.h"
 
+#include <QScopeGuard>
+#include <optional>
+
 using namespace rttest;
 
 TEST_P(RuntimeControlTest, EveryDataChangeWritesTheTablesOfTheDocument)
@@ -65,14 +68,14 @@ TEST_P(RuntimeControlTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     TakeLoggedMessages();
     const int rows = Rows("werte");
     // The last write lasted long and ended just now: the next attempt is skipped.
-    Control->LastWriteEnd = TRuntimeControl::CounterMs();
+    Control->LastWriteEnd = Control->Clock().CounterMicroseconds();
     Control->LastWriteDuration = 1e6;
-    Control->LastOverloadReport = 0;
+    Control->LastOverloadReport.reset();
     Control->HandleDataChange();
     EXPECT_EQ(Rows("werte"), rows);
     // The skipped attempt counts as a short one of its own: the next change writes again.
     Control->LastWriteDuration = 1e6;
-    Control->LastWriteEnd = TRuntimeControl::CounterMs();
+    Control->LastWriteEnd = Control->Clock().CounterMicroseconds();
     Control->HandleDataChange();
     EXPECT_EQ(CountOf(TakeLoggedMessages(), OverloadMessage), 1);
     SettleOverloadRule();
@@ -83,7 +86,7 @@ TEST_P(RuntimeControlTest, OverloadRuleSkipsWritesAndReportsOncePerMinute)
     const QString during = "Während des Schreibens in die Datenbank wurden erneut OPC-Callbacks "
                            "empfangen. Um eine Überlastung zu vermeiden werden Schreibvorgänge "
                            "ausgelassen.";
-    Control->LastOverloadReport = 0;
+    Control->LastOverloadReport.reset();
     int nested = 0;
     View.DuringRefresh = [&] {
         if (Control->WriteInProgress() && nested == 0)
@@ -107,7 +110,7 @@ TEST_P(RuntimeControlTest, DataChangesQueuedBehindAWriteAreWrittenOnceAfterIt)
         for (int i = 0; i < 3; ++i)
             QCoreApplication::sendPostedEvents();
     };
-    Control->LastOverloadReport = 0;
+    Control->LastOverloadReport.reset();
     // Two groups report in the same moment: the second change waits behind the first write.
     PostMessage(Control.get(), WM_OPCDATACHANGE);
     PostMessage(Control.get(), WM_OPCDATACHANGE);
@@ -154,6 +157,7 @@ TEST_P(RuntimeControlTest, PauseKeepsTheDatabaseAndStopRestartsEverything)
     rows = Rows("werte");
     Step();
     EXPECT_EQ(Rows("werte"), rows);
+    Sim->AdvanceTime(Db().ReconnectInterval); // past the interval of the last connection
     Control->Play();
     Step();
     EXPECT_GT(Rows("werte"), rows);
@@ -176,7 +180,10 @@ TEST_P(RuntimeControlTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
     EXPECT_EQ(CountOf(TakeLoggedMessages(), "Der Quellserver wurde beendet (Grund: Wartung)."), 1);
 
     const int rows = Rows("werte");
-    QThread::msleep(5); // the client declines within its reconnect delay (0 here) of the shutdown
+    Sim->AdvanceTime(Opc().OPCDAClient().ReconnectDelay); // within the delay: declined
+    Control->TimerTick();
+    EXPECT_FALSE(Opc().Connected());
+    Sim->AdvanceTime(1);
     Control->TimerTick();
     EXPECT_TRUE(Opc().Connected());
     Step();
@@ -186,8 +193,7 @@ TEST_P(RuntimeControlTest, ServerShutdownIsFollowedByReconnectionOnTheTimer)
 TEST_P(RuntimeControlTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRowsMarkedBad)
 {
     StartDocument();
-    Opc().TickSource = [this] { return static_cast<std::uint32_t>(Sim->Now()); };
-    Step(); // the watchdog's silence now counts on the plant's clock
+    Step();
     TakeLoggedMessages();
     Sim->Knobs().CallError = RPC_E_DISCONNECTED;
     Sim->Knobs().CreateError = RPC_E_DISCONNECTED;
@@ -211,7 +217,7 @@ TEST_P(RuntimeControlTest, ServerThatStopsAnsweringIsGivenUpOnTheTimerAndItsRows
               1);
 
     Sim->Knobs() = TSimulationKnobs();
-    QThread::msleep(5); // past the reconnect delay (0 here) of the lost server
+    Sim->AdvanceTime(Opc().OPCDAClient().ReconnectDelay + 1);
     Control->TimerTick();
     ASSERT_TRUE(Opc().Connected());
     const int rows = Rows("wertestatus");
@@ -269,6 +275,10 @@ TEST_P(RuntimeControlTest, FailedCheckOnReconnectionStillWrites)
     StartDocument();
     Db().Disconnect();
     Db().SetValidationProgress(&validation);
+    // Until the reconnect interval of the last connection has passed, the writes wait.
+    const std::int64_t reconnect = *Db().LastConnectAttemptTick + Db().ReconnectInterval;
+    while (Sim->Clock().TickCount() + 1000 < reconnect)
+        Step();
     TakeLoggedMessages();
     const int rows = Rows("werte");
     Step();

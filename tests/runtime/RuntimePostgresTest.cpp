@@ -45,15 +45,17 @@ TEST_F(RuntimePostgresTest, WritesAllTablesAndReconnectsAfterTheServerCameBack)
 
     Sql.Close();
     ASSERT_TRUE(Server.Stop());
+    // The first write fails and closes the connection; then one attempt per reconnect interval
+    // fails.
     for (int i = 0; i < 3; ++i)
-        Step(); // the first write fails and closes the connection; then attempts fail
+        Step(Db().ReconnectInterval);
     EXPECT_FALSE(Db().Connected);
     EXPECT_EQ(CountStartingWith(TakeLoggedMessages(), "Es kann keine Verbindung zur Datenbank "
                                                       "aufgebaut werden. Meldung: "),
               1);
 
     ASSERT_TRUE(Server.Start());
-    Step();
+    Step(Db().ReconnectInterval);
     EXPECT_TRUE(Db().Connected);
     Step();
     Sql.Open(Server.Connection());

@@ -94,40 +94,41 @@ INSTANTIATE_TEST_SUITE_P(Steps, RuntimeStartFailureTest,
                                            TStartFailure{"Both", true, true}),
                          [](const auto &info) { return std::string(info.param.Name); });
 
-// The overload rule on a counter that has run for weeks: a float keeps whole milliseconds only
-// up to 2^24 ms, and is 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
+// The overload rule on a counter that has run for weeks: a float would keep whole milliseconds
+// only up to 2^24 ms, and be 256 ms coarse at 25 days, 512 ms beyond 2^32 ms, 1024 ms at 100 days.
 TEST_F(RuntimeSQLiteTest, OverloadRuleHoldsAfterWeeksOfUptime)
 {
     StartDocument();
-    double now = 0;
-    Control->CounterSource = [&now] { return now; };
-    const double two32 = 4294967296.0;
+    constexpr std::int64_t two32 = std::int64_t{1} << 32;
     const struct
     {
-        double End;      // of the last write
-        double Duration; // of the last write
-        double Pause;    // until the next data change
+        std::int64_t End;   // of the last write, ms
+        double Duration;    // of the last write, ms
+        std::int64_t Pause; // until the next data change, ms
         bool Writes;
     } cases[] = {
-        {2.2e9 + 200, 0, 1, true},    // 25 days: a float moves the end 56 ms later
-        {2.2e9 + 1100, 50, 5, false}, // and this one 76 ms earlier
-        {two32 + 300, 0, 1, true},     {two32 + 200, 100, 5, false},
-        {8.64e9 + 700, 0, 1, true}, // 100 days
-        {8.64e9 + 400, 300, 5, false},
+        {2'200'000'200, 0, 1, true},   // 25 days: a float moves the end 56 ms later
+        {2'200'001'100, 50, 5, false}, // and this one 76 ms earlier
+        {two32 + 300, 0, 1, true},      {two32 + 200, 100, 5, false},
+        {8'640'000'700, 0, 1, true}, // 100 days
+        {8'640'000'400, 300, 5, false},
     };
+    std::optional<TManualClock> clock;
+    const auto restore = qScopeGuard([this] { Control->SetClock(Sim->Clock()); });
     for (const auto &c : cases) {
-        SCOPED_TRACE(testing::Message() << std::fixed << c.End << " + " << c.Pause);
+        SCOPED_TRACE(testing::Message() << c.End << " + " << c.Pause);
+        clock.emplace(c.End);
+        Control->SetClock(*clock);
         Control->LastWriteEnd = 0;
         Control->LastWriteDuration = -1;
-        now = c.End;
         int rows = Rows("werte");
         Control->HandleDataChange();
         ASSERT_EQ(Rows("werte"), rows + 1);
-        EXPECT_EQ(Control->LastWriteEnd, c.End) << "the write end is kept to the millisecond";
+        EXPECT_EQ(Control->LastWriteEnd, c.End * 1000) << "the write end is kept exactly";
         EXPECT_EQ(Control->LastWriteDuration, 0);
 
         Control->LastWriteDuration = c.Duration;
-        now = c.End + c.Pause;
+        clock->Advance(c.Pause);
         rows = Rows("werte");
         Control->HandleDataChange();
         EXPECT_EQ(Rows("werte"), rows + (c.Writes ? 1 : 0));

@@ -1,6 +1,7 @@
 // A PostgreSQL server of a test's own, so stopping it disturbs no other test.
 #pragma once
 
+#include "platform/system/Clock.h"
 #include "support/ScratchDatabase.h"
 #include "support/TestSupport.h"
 
@@ -158,4 +159,30 @@ public:
 private:
     const std::vector<pid_t> m_Processes;
     std::atomic<bool> m_Resumed{false};
+};
+
+// Real time that a test can move forward: the driver's timeouts pass for real and the bridge's
+// retries count them, while the reconnect interval is jumped over.
+class TJumpingClock final : public TClock
+{
+public:
+    std::int64_t TickCount() const override { return SystemClock().TickCount() + m_Jumped; }
+    std::int64_t PerformanceCounter() const override
+    {
+        return SystemClock().PerformanceCounter() +
+               m_Jumped * (SystemClock().PerformanceFrequency() / 1000);
+    }
+    std::int64_t PerformanceFrequency() const override
+    {
+        return SystemClock().PerformanceFrequency();
+    }
+    TDateTime LocalNow() const override
+    {
+        return SystemClock().LocalNow() + double(m_Jumped) / MSecsPerDay;
+    }
+    void Sleep(std::int64_t ms) override { SystemClock().Sleep(ms); }
+    void Jump(std::int64_t ms) { m_Jumped += ms; }
+
+private:
+    std::int64_t m_Jumped = 0;
 };

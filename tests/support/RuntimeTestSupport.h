@@ -155,8 +155,7 @@ protected:
                          .arg(column, table, Scratch->InsertionOrder()));
     }
 
-    // Writes the document text into a file and loads it as the start-up sequence does, prepared
-    // for stepping (see Prepare).
+    // Writes the document text into a file and loads it as the start-up sequence does.
     std::unique_ptr<TTDWDocument> LoadDocument(const QString &text)
     {
         const QString path = Dir.filePath(QStringLiteral("test.tdw"));
@@ -166,7 +165,6 @@ protected:
         file.close();
         auto document = std::make_unique<TTDWDocument>();
         document->LoadFromFile(path, &Cache);
-        Prepare(*document);
         return document;
     }
 
@@ -178,22 +176,13 @@ protected:
         if (BeforeStart)
             BeforeStart(*document);
         Control = std::make_unique<TRuntimeControl>(&Cache, &View);
+        Control->SetClock(Sim->Clock());
         QObject::connect(Control.get(), &TRuntimeControl::StateChanged,
                          [this] { View.RefreshDisplay(); });
         Control->HandleStartDocument(std::move(document));
         Control->UpdateTimer().stop();
         QCoreApplication::processEvents();
         SettleOverloadRule();
-    }
-
-    static void Prepare(TTDWDocument &document)
-    {
-        if (TOPCClientBridge *opc = document.OPCBridge()) {
-            opc->OPCDAClient().ConnectWaitMs = 0;
-            opc->OPCDAClient().ReconnectDelay = 0;
-        }
-        if (TADOBridge *db = document.DataBaseBridge())
-            db->ReconnectInterval = 0;
     }
 
     TOPCClientBridge &Opc() const { return *Control->Document().OPCBridge(); }
@@ -207,12 +196,12 @@ protected:
         SettleOverloadRule();
     }
 
-    // Waits in real time as long as the last write took, so that the overload rule does not skip
-    // the next one; the rule itself has its own tests.
+    // Moves the clock on by as long as the last write took, so that the overload rule does not
+    // skip the next one; the rule itself has its own tests.
     void SettleOverloadRule()
     {
-        if (Control && Control->LastWriteDuration > 0)
-            QThread::msleep(static_cast<unsigned long>(std::ceil(Control->LastWriteDuration)) + 1);
+        if (Control && Control->LastWriteDuration >= 0)
+            Sim->AdvanceTime(std::llround(std::ceil(Control->LastWriteDuration)) + 1);
     }
 
     // Runs on the loaded document before it is started.
