@@ -42,3 +42,75 @@ function(tidewell_test target)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                          PROPERTIES ${properties})
 endfunction()
+
+# tidewell_check_includes()
+# Called once at the end of the top-level CMakeLists.txt: every library and executable of the
+# project gets the include check (cmake/CheckIncludes.py) as a dependency, so a build fails when a
+# file includes a header of a library that its target does not link.
+function(tidewell_collect_targets dir out)
+    get_property(found DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(subdir IN LISTS subdirs)
+        tidewell_collect_targets(${subdir} below)
+        list(APPEND found ${below})
+    endforeach()
+    set(${out} ${found} PARENT_SCOPE)
+endfunction()
+
+function(tidewell_check_includes)
+    find_package(Python3 REQUIRED COMPONENTS Interpreter)
+    tidewell_collect_targets(${PROJECT_SOURCE_DIR} all_targets)
+    set(manifest "root ${PROJECT_SOURCE_DIR}/src\nroot ${PROJECT_BINARY_DIR}/src\n")
+    string(APPEND manifest "root ${PROJECT_SOURCE_DIR}/tests\n")
+    string(APPEND manifest "mirror ${PROJECT_BINARY_DIR}/src ${PROJECT_SOURCE_DIR}/src\n")
+    set(checked)
+    foreach(target IN LISTS all_targets)
+        get_target_property(type ${target} TYPE)
+        set(properties SOURCES LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+        if(type STREQUAL "INTERFACE_LIBRARY")
+            # Header-only: owns the headers of its folder, checked where they are included.
+            set(properties INTERFACE_LINK_LIBRARIES)
+        elseif(type STREQUAL "STATIC_LIBRARY" OR type STREQUAL "EXECUTABLE")
+            list(APPEND checked ${target})
+        else()
+            continue()
+        endif()
+        get_target_property(folder ${target} SOURCE_DIR)
+        string(APPEND manifest "target ${target} ${type} ${folder}\n")
+        foreach(property IN LISTS properties)
+            get_target_property(values ${target} ${property})
+            if(NOT values)
+                continue()
+            endif()
+            set(key source)
+            if(property STREQUAL "LINK_LIBRARIES")
+                set(key link)
+            elseif(property STREQUAL "INTERFACE_LINK_LIBRARIES")
+                set(key public)
+            endif()
+            foreach(value IN LISTS values)
+                string(APPEND manifest "${key} ${value}\n")
+            endforeach()
+        endforeach()
+    endforeach()
+    set(manifest_file ${PROJECT_BINARY_DIR}/include-check/manifest.txt)
+    file(CONFIGURE OUTPUT ${manifest_file} CONTENT "${manifest}" @ONLY)
+
+    # Any change of a source or header runs the check again; it reads every file in a second.
+    file(GLOB_RECURSE files CONFIGURE_DEPENDS
+         ${PROJECT_SOURCE_DIR}/src/*.h ${PROJECT_SOURCE_DIR}/src/*.cpp
+         ${PROJECT_SOURCE_DIR}/tests/*.h ${PROJECT_SOURCE_DIR}/tests/*.cpp
+         ${PROJECT_SOURCE_DIR}/bench/*.h ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+    set(script ${PROJECT_SOURCE_DIR}/cmake/CheckIncludes.py)
+    set(stamp ${PROJECT_BINARY_DIR}/include-check/passed)
+    add_custom_command(OUTPUT ${stamp}
+        COMMAND ${Python3_EXECUTABLE} ${script} --manifest ${manifest_file}
+                --source-dir ${PROJECT_SOURCE_DIR} --stamp ${stamp}
+        DEPENDS ${script} ${manifest_file} ${files}
+        COMMENT "Checking that every include follows a link"
+        VERBATIM)
+    add_custom_target(tw_include_check ALL DEPENDS ${stamp})
+    foreach(target IN LISTS checked)
+        add_dependencies(${target} tw_include_check)
+    endforeach()
+endfunction()
