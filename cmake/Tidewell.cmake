@@ -1,3 +1,32 @@
+# Precompiled headers: Qt Core and the standard library for the core libraries, Qt Widgets on
+# top for the window libraries, GoogleTest on top for the tests. The first target of each kind
+# compiles its set once per build directory (the sanitizer flags differ per build directory, not
+# per target); the others of that kind reuse it, which needs the same compiler flags (libraries
+# are position-independent code, test executables position-independent executables).
+option(TIDEWELL_PRECOMPILE_HEADERS "Precompile the Qt and GoogleTest headers" ON)
+set(TIDEWELL_PCH_CORE
+    <QByteArray> <QCoreApplication> <QFile> <QFileInfo> <QHash> <QLocale> <QObject>
+    <QRegularExpression> <QString> <QStringList> <QTimer> <QtGlobal>
+    <algorithm> <array> <cmath> <cstdint> <functional> <map> <memory> <mutex> <optional> <vector>)
+set(TIDEWELL_PCH_WIDGETS ${TIDEWELL_PCH_CORE}
+    <QApplication> <QDialog> <QHBoxLayout> <QLabel> <QPainter> <QPointer> <QPushButton>
+    <QVBoxLayout> <QWidget>)
+set(TIDEWELL_PCH_TESTS ${TIDEWELL_PCH_CORE} <QDir> <QTemporaryDir> <gmock/gmock.h> <gtest/gtest.h>)
+
+# tidewell_precompiled(<target> CORE|WIDGETS|TESTS): target uses that set of headers.
+function(tidewell_precompiled target kind)
+    if(NOT TIDEWELL_PRECOMPILE_HEADERS)
+        return()
+    endif()
+    get_property(owner GLOBAL PROPERTY TIDEWELL_PCH_OWNER_${kind})
+    if(owner)
+        target_precompile_headers(${target} REUSE_FROM ${owner})
+    else()
+        set_property(GLOBAL PROPERTY TIDEWELL_PCH_OWNER_${kind} ${target})
+        target_precompile_headers(${target} PRIVATE ${TIDEWELL_PCH_${kind}})
+    endif()
+endfunction()
+
 # tidewell_library(<target> SOURCES ... DEPENDS ...)
 # One static library per source folder; the folder's parent (src/) is the include root.
 function(tidewell_library target)
@@ -5,6 +34,11 @@ function(tidewell_library target)
     add_library(${target} STATIC ${ARG_SOURCES})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR}/src ${PROJECT_BINARY_DIR}/src)
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
+    if(Qt6::Widgets IN_LIST ARG_DEPENDS)
+        tidewell_precompiled(${target} WIDGETS)
+    else()
+        tidewell_precompiled(${target} CORE)
+    endif()
 endfunction()
 
 # tidewell_test(<target> [THREADED] [POSTGRES] [WIDGETS] SOURCES ... DEPENDS ...)
@@ -28,6 +62,7 @@ function(tidewell_test target)
         set(support tw_testsupport_widgets)
     endif()
     target_link_libraries(${target} PRIVATE ${ARG_DEPENDS} ${support} GTest::gtest GTest::gmock)
+    tidewell_precompiled(${target} TESTS)
     # One label only: a list would be split on its way through the discovery script.
     set(label unit)
     if(ARG_THREADED)
