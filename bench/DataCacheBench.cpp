@@ -2,6 +2,8 @@
 // reads one entry per cache-fed column, each through a caller-held position hint.
 #include "cache/xDataCache.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -77,14 +79,15 @@ void BM_GetValueWithHint(benchmark::State &state)
         benchmark::DoNotOptimize(f.cache.GetValue(f.target, f.hint));
 }
 
-constexpr double MinTime = 0.1; // seconds per benchmark: run by hand, kept short
+// Run by hand, kept short.
+constexpr auto MinTime = MinTimeMs<100>;
 
-BENCHMARK(BM_FindItemWithHint)->Arg(1000)->Arg(50000)->MinTime(MinTime);
-BENCHMARK(BM_FindItemMiss)->Arg(1000)->Arg(50000)->MinTime(MinTime);
-BENCHMARK(BM_SetValueWithHint)->Arg(1000)->Arg(50000)->MinTime(MinTime);
-BENCHMARK(BM_SetValueMiss)->Arg(1000)->Arg(50000)->MinTime(MinTime);
-BENCHMARK(BM_SetValueFileTimeWithHint)->Arg(1000)->MinTime(MinTime);
-BENCHMARK(BM_GetValueWithHint)->Arg(1000)->Arg(50000)->MinTime(MinTime);
+BENCHMARK(BM_FindItemWithHint)->Arg(1000)->Arg(50000)->Apply(MinTime);
+BENCHMARK(BM_FindItemMiss)->Arg(1000)->Arg(50000)->Apply(MinTime);
+BENCHMARK(BM_SetValueWithHint)->Arg(1000)->Arg(50000)->Apply(MinTime);
+BENCHMARK(BM_SetValueMiss)->Arg(1000)->Arg(50000)->Apply(MinTime);
+BENCHMARK(BM_SetValueFileTimeWithHint)->Arg(1000)->Apply(MinTime);
+BENCHMARK(BM_GetValueWithHint)->Arg(1000)->Arg(50000)->Apply(MinTime);
 
 } // namespace
 

@@ -3,6 +3,8 @@
 // Items per second is the rate of delivered changes; its inverse is the cost per change.
 #include "opcsim/OPCSimulation.h"
 
+#include "BenchSmoke.h"
+
 #include <benchmark/benchmark.h>
 
 #include <stdexcept>
@@ -145,10 +147,10 @@ void BM_Cycle50kAllChangeAsText(benchmark::State &state)
     RunCycles(state, setup);
 }
 
-BENCHMARK(BM_Cycle50kAllChange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Cycle50kTenthChanges)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Cycle50kNoChange)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_Cycle50kAllChangeAsText)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_Cycle50kAllChange)->Unit(benchmark::kMillisecond)->Apply(MinTimeMs<1000>);
+BENCHMARK(BM_Cycle50kTenthChanges)->Unit(benchmark::kMillisecond)->Apply(MinTimeMs<1000>);
+BENCHMARK(BM_Cycle50kNoChange)->Unit(benchmark::kMillisecond)->Apply(MinTimeMs<1000>);
+BENCHMARK(BM_Cycle50kAllChangeAsText)->Unit(benchmark::kMillisecond)->Apply(MinTimeMs<1000>);
 
 } // namespace
 

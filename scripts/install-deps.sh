@@ -3,12 +3,15 @@
 # Idempotent and quick when everything is present; safe to call from the README and CI.
 set -euo pipefail
 
+# python3 runs the build's include check, clang-format the format check, tzdata gives the
+# time-zone tests their zones, sqlite3 is the demo's shell, xvfb-run (with xauth) and xprop
+# (x11-utils) show the window titles as X11 has them.
 packages=(
-    build-essential cmake ninja-build ccache pkg-config
-    qt6-base-dev qt6-base-dev-tools libgl-dev
+    build-essential cmake ninja-build ccache pkg-config python3 clang-format
+    qt6-base-dev qt6-base-dev-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    unixodbc unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
-    nettle-dev
+    unixodbc-dev libsqliteodbc odbc-postgresql postgresql sqlite3
+    nettle-dev tzdata
     xvfb xauth x11-utils
 )
 

@@ -770,9 +770,13 @@ void TOPCSimGroup::RunCycle(qint64 now)
 
 // IConnectionPointContainer
 
-HRESULT TOPCSimGroup::EnumConnectionPoints()
+HRESULT TOPCSimGroup::EnumConnectionPoints(ComPtr<IEnumConnectionPoints> &points)
 {
-    return E_NOTIMPL;
+    points.Reset();
+    if (const HRESULT hr = Enter(); FAILED(hr))
+        return hr;
+    points = MakeCom<TEnumConnectionPoints>(std::vector<ComPtr<IConnectionPoint>>{m_DataPoint});
+    return S_OK;
 }
 
 HRESULT TOPCSimGroup::FindConnectionPoint(const IID &iid, ComPtr<IConnectionPoint> &point)

@@ -79,7 +79,7 @@ public:
     HRESULT GetEnable(BOOL &enable) override;
 
     // IConnectionPointContainer
-    HRESULT EnumConnectionPoints() override;
+    HRESULT EnumConnectionPoints(ComPtr<IEnumConnectionPoints> &points) override;
     HRESULT FindConnectionPoint(const IID &iid, ComPtr<IConnectionPoint> &point) override;
 
     // For the server and the scheduler.

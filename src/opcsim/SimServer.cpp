@@ -667,9 +667,13 @@ HRESULT TOPCSimServer::GetCurFile(QString &fileName)
 
 // IConnectionPointContainer
 
-HRESULT TOPCSimServer::EnumConnectionPoints()
+HRESULT TOPCSimServer::EnumConnectionPoints(ComPtr<IEnumConnectionPoints> &points)
 {
-    return E_NOTIMPL;
+    points.Reset();
+    if (const HRESULT hr = Enter(); FAILED(hr))
+        return hr;
+    points = MakeCom<TEnumConnectionPoints>(std::vector<ComPtr<IConnectionPoint>>{m_ShutdownPoint});
+    return S_OK;
 }
 
 HRESULT TOPCSimServer::FindConnectionPoint(const IID &iid, ComPtr<IConnectionPoint> &point)

@@ -71,7 +71,7 @@ public:
     HRESULT GetCurFile(QString &fileName) override;
 
     // IConnectionPointContainer
-    HRESULT EnumConnectionPoints() override;
+    HRESULT EnumConnectionPoints(ComPtr<IEnumConnectionPoints> &points) override;
     HRESULT FindConnectionPoint(const IID &iid, ComPtr<IConnectionPoint> &point) override;
 
     // For groups and the plant.

@@ -24,7 +24,6 @@ constexpr double MsPerDay = 86400000.0;
 // Posted after a write behind which data changes had queued up.
 const QEvent::Type CatchUpWriteEvent = QEvent::Type(QEvent::registerEventType());
 
-
 } // namespace
 
 TRuntimeControl::TRuntimeControl(TDataCache *dataCache, TRuntimeView *view, QObject *parent)

@@ -181,6 +181,9 @@ TEST_F(SimServerTest, ShutdownIsAnnouncedFromTheLoopAndThenEveryCallFails)
                                  late.RevisedRate, IOPCItemMgt::Iid, late.Unknown),
               RPC_E_DISCONNECTED);
     EXPECT_EQ(m_Server.As<IOPCCommon>()->SetLocaleID(0x409), RPC_E_DISCONNECTED);
+    ComPtr<IEnumConnectionPoints> points;
+    EXPECT_EQ(m_Server.As<IConnectionPointContainer>()->EnumConnectionPoints(points),
+              RPC_E_DISCONNECTED);
     EXPECT_EQ(
         m_Server.As<IOPCBrowseServerAddressSpace>()->ChangeBrowsePosition(OPC_BROWSE_TO, QString()),
         RPC_E_DISCONNECTED);
@@ -193,6 +196,27 @@ TEST_F(SimServerTest, ShutdownIsAnnouncedFromTheLoopAndThenEveryCallFails)
     const ComPtr<IOPCServer> fresh = Connect();
     ASSERT_TRUE(fresh);
     EXPECT_EQ(fresh->GetStatus(status), S_OK);
+}
+
+TEST_F(SimServerTest, ServerAndGroupEnumerateTheirOneConnectionPoint)
+{
+    const TTestGroup group = AddGroup(m_Server, true);
+    const struct
+    {
+        ComPtr<IConnectionPointContainer> container;
+        IID iid;
+    } cases[] = {{m_Server.As<IConnectionPointContainer>(), IOPCShutdown::Iid},
+                 {group.As<IConnectionPointContainer>(), IOPCDataCallback::Iid}};
+    for (const auto &c : cases) {
+        ComPtr<IEnumConnectionPoints> points;
+        ASSERT_EQ(c.container->EnumConnectionPoints(points), S_OK);
+        std::vector<ComPtr<IConnectionPoint>> found;
+        EXPECT_EQ(points->Next(2, found), S_FALSE);
+        ASSERT_EQ(found.size(), 1u);
+        ComPtr<IConnectionPoint> point;
+        ASSERT_EQ(c.container->FindConnectionPoint(c.iid, point), S_OK);
+        EXPECT_EQ(found[0].Get(), point.Get());
+    }
 }
 
 TEST_F(SimServerTest, ShutdownSinkMayReleaseTheServer)

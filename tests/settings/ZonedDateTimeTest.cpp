@@ -37,6 +37,8 @@ private:
     QByteArray m_Previous;
 };
 
+const char *const MissingZone = " is not installed: scripts/install-deps.sh installs tzdata";
+
 bool ZoneInstalled(const QByteArray &zone)
 {
     const QByteArray dir =
@@ -75,8 +77,7 @@ class ZonedDateTimeInZoneTest : public ::testing::TestWithParam<const char *>
 protected:
     void SetUp() override
     {
-        if (!ZoneInstalled(GetParam()))
-            GTEST_SKIP() << "time zone " << GetParam() << " is not installed";
+        ASSERT_TRUE(ZoneInstalled(GetParam())) << "time zone " << GetParam() << MissingZone;
         m_Zone = std::make_unique<ScopedTimeZone>(GetParam());
     }
     void TearDown() override { m_Zone.reset(); }
@@ -128,8 +129,8 @@ INSTANTIATE_TEST_SUITE_P(Zones, ZonedDateTimeInZoneTest,
 
 TEST(ZonedDateTimeTest, TaggedTimesConvertWithTheirOwnBiasAfterTheZoneChanged)
 {
-    if (!ZoneInstalled("Asia/Kolkata") || !ZoneInstalled("America/St_Johns"))
-        GTEST_SKIP() << "time zones are not installed";
+    for (const char *zone : {"Asia/Kolkata", "America/St_Johns"})
+        ASSERT_TRUE(ZoneInstalled(zone)) << "time zone " << zone << MissingZone;
     const QDateTime utc(QDate(2026, 12, 11), QTime(8, 0, 0, 5), Qt::UTC);
     TZonedDateTime taken;
     {

@@ -67,7 +67,7 @@ inline constexpr HRESULT RPC_E_TIMEOUT = MakeHResult(0x8001011F);
 // the object deletes itself when Release brings the count to 0.
 struct IUnknown
 {
-    static constexpr IID Iid{0x00000000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    static constexpr IID Iid = GUIDFromText("{00000000-0000-0000-C000-000000000046}");
 
     // Returns an added reference in *object, or E_NOINTERFACE and null.
     virtual HRESULT QueryInterface(const IID &iid, void **object) = 0;

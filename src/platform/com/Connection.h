@@ -8,19 +8,20 @@
 #include <vector>
 
 struct IConnectionPoint;
+struct IEnumConnectionPoints;
 
 struct IConnectionPointContainer : IUnknown
 {
-    static constexpr IID Iid{0xB196B284, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07};
-    // E_NOTIMPL here: nobody enumerates connection points.
-    virtual HRESULT EnumConnectionPoints() = 0;
+    static constexpr IID Iid = GUIDFromText("{B196B284-BAB4-101A-B69C-00AA00341D07}");
+    // An enumerator over the object's connection points as they are now.
+    virtual HRESULT EnumConnectionPoints(ComPtr<IEnumConnectionPoints> &points) = 0;
     // CONNECT_E_NOCONNECTION when the object has no point for that interface.
     virtual HRESULT FindConnectionPoint(const IID &iid, ComPtr<IConnectionPoint> &point) = 0;
 };
 
 struct IConnectionPoint : IUnknown
 {
-    static constexpr IID Iid{0xB196B286, 0xBAB4, 0x101A, 0xB6, 0x9C, 0x00, 0xAA, 0x00, 0x34, 0x1D, 0x07};
+    static constexpr IID Iid = GUIDFromText("{B196B286-BAB4-101A-B69C-00AA00341D07}");
     virtual HRESULT GetConnectionInterface(IID &iid) = 0;
     virtual HRESULT GetConnectionPointContainer(ComPtr<IConnectionPointContainer> &container) = 0;
     // The sink must answer for the point's interface (else CONNECT_E_CANNOTCONNECT); more sinks
@@ -28,6 +29,16 @@ struct IConnectionPoint : IUnknown
     virtual HRESULT Advise(IUnknown *sink, DWORD &cookie) = 0;
     // CONNECT_E_NOCONNECTION for an unknown cookie.
     virtual HRESULT Unadvise(DWORD cookie) = 0;
+};
+
+struct IEnumConnectionPoints : IUnknown
+{
+    static constexpr IID Iid = GUIDFromText("{B196B285-BAB4-101A-B69C-00AA00341D07}");
+    // Appends up to count points to out: S_OK when count were fetched, S_FALSE when fewer.
+    virtual HRESULT Next(ULONG count, std::vector<ComPtr<IConnectionPoint>> &out) = 0;
+    virtual HRESULT Skip(ULONG count) = 0;
+    virtual HRESULT Reset() = 0;
+    virtual HRESULT Clone(ComPtr<IEnumConnectionPoints> &copy) = 0;
 };
 
 // A connection point for interface Sink, owned by its container object. The container passes
@@ -96,7 +107,7 @@ private:
 
 struct IEnumString : IUnknown
 {
-    static constexpr IID Iid{0x00000101, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    static constexpr IID Iid = GUIDFromText("{00000101-0000-0000-C000-000000000046}");
     // Appends up to count elements to out: S_OK when count were fetched, S_FALSE when fewer.
     virtual HRESULT Next(ULONG count, std::vector<QString> &out) = 0;
     virtual HRESULT Skip(ULONG count) = 0;
@@ -106,7 +117,7 @@ struct IEnumString : IUnknown
 
 struct IEnumGUID : IUnknown
 {
-    static constexpr IID Iid{0x0002E000, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    static constexpr IID Iid = GUIDFromText("{0002E000-0000-0000-C000-000000000046}");
     virtual HRESULT Next(ULONG count, std::vector<GUID> &out) = 0;
     virtual HRESULT Skip(ULONG count) = 0;
     virtual HRESULT Reset() = 0;
@@ -154,3 +165,4 @@ private:
 
 using TEnumString = TVectorEnumerator<IEnumString, QString>;
 using TEnumGUID = TVectorEnumerator<IEnumGUID, GUID>;
+using TEnumConnectionPoints = TVectorEnumerator<IEnumConnectionPoints, ComPtr<IConnectionPoint>>;

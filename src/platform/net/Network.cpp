@@ -1,6 +1,5 @@
 #include "platform/net/Network.h"
 
-#include "platform/opcda/OpcServerList.h"
 #include "platform/system/Exception.h"
 #include "platform/system/HostInfo.h"
 
@@ -12,8 +11,9 @@ namespace {
 
 struct TComputerEntry
 {
-    QString Name;          // without "\\"
-    bool OwnsHost = false; // the host was made by AddNetworkComputer
+    QString Name;              // without "\\"
+    bool OwnsHost = false;     // the host was made by AddNetworkComputer
+    bool WithServices = false; // the host services are set up on it
 };
 
 struct TDomainEntry
@@ -44,6 +44,20 @@ std::map<TNetEnumHandle, TOpenEnumeration> &OpenEnumerations()
 }
 
 TNetEnumHandle lastHandle = 0;
+
+// Guards the host services and their id counter; never held while a service runs.
+std::mutex servicesMutex;
+std::map<THostServiceId, THostService> hostServices;
+THostServiceId lastServiceId = 0;
+
+std::vector<THostService> HostServices()
+{
+    std::lock_guard guard(servicesMutex);
+    std::vector<THostService> services;
+    for (const auto &[id, service] : hostServices)
+        services.push_back(service);
+    return services;
+}
 
 QString PlainComputerName(const QString &name)
 {
@@ -177,8 +191,7 @@ TComHost &HostFor(const QString &plainName, bool &madeHere)
 
 } // namespace
 
-TComHost &AddNetworkComputer(const QString &domain, const QString &computerName,
-                             bool withServerList)
+TComHost &AddNetworkComputer(const QString &domain, const QString &computerName, bool withServices)
 {
     const QString plainName = PlainComputerName(computerName);
     if (plainName.isEmpty())
@@ -188,22 +201,54 @@ TComHost &AddNetworkComputer(const QString &domain, const QString &computerName,
     TComHost *host = nullptr;
     {
         std::lock_guard guard(networkMutex);
-        TComputerEntry entry{plainName, false};
+        TComputerEntry entry{plainName, false, false};
         if (auto [oldDomain, index] = FindComputer(plainName); oldDomain) {
             entry = Unlist(*oldDomain, index);
             host = FindHost(plainName);
         }
         if (!host)
             host = &HostFor(plainName, entry.OwnsHost);
+        entry.WithServices = entry.WithServices || withServices;
         auto it = std::find_if(Domains().begin(), Domains().end(),
                                [&](const TDomainEntry &d) { return SameName(d.Name, domainName); });
         if (it == Domains().end())
             it = Domains().insert(Domains().end(), TDomainEntry{domainName, {}});
         it->Computers.push_back(entry);
     }
-    if (withServerList)
-        RegisterOpcServerList(*host);
+    if (withServices)
+        for (const THostService &service : HostServices())
+            service(*host);
     return *host;
+}
+
+THostServiceId AddHostService(THostService setUp)
+{
+    THostServiceId id = 0;
+    {
+        std::lock_guard guard(servicesMutex);
+        do
+            id = ++lastServiceId;
+        while (id == 0 || hostServices.contains(id));
+        hostServices[id] = setUp;
+    }
+    std::vector<TComHost *> hosts;
+    {
+        std::lock_guard guard(networkMutex);
+        for (const TDomainEntry &domain : Domains())
+            for (const TComputerEntry &computer : domain.Computers)
+                if (computer.WithServices)
+                    if (TComHost *host = FindHost(computer.Name))
+                        hosts.push_back(host);
+    }
+    for (TComHost *host : hosts)
+        setUp(*host);
+    return id;
+}
+
+bool RemoveHostService(THostServiceId id)
+{
+    std::lock_guard guard(servicesMutex);
+    return hostServices.erase(id) > 0;
 }
 
 bool RemoveNetworkComputer(const QString &computerName)

@@ -8,6 +8,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 // Results of the enumeration functions (Win32 error codes).
@@ -77,13 +78,26 @@ inline const QString NetworkName = QStringLiteral("Tidewell Network");
 // The workgroup of computers added without a domain.
 inline const QString DefaultWorkgroup = QStringLiteral("WORKGROUP");
 
+// Something every computer of the network offers, set up on its host by the library that
+// serves it; the network itself knows nothing of what its computers offer.
+using THostService = std::function<void(TComHost &host)>;
+// A registered host service; 0 is never one.
+using THostServiceId = std::uint32_t;
+
+// Sets the service up on every computer listed now and on every one added later, except those
+// added without services. Called without the network's lock held, so it may use the network.
+THostServiceId AddHostService(THostService setUp);
+// Computers added from now on no longer get the service; those that have it keep it. False for
+// an id that is not registered.
+bool RemoveHostService(THostServiceId id);
+
 // Lists the computer as "\\computerName" below the domain (or workgroup; DefaultWorkgroup when
 // empty) and returns its host: the existing one, this computer for a local name, else a new
-// in-process host. withServerList offers the OPC server enumerator on it (RegisterOpcServerList).
-// A computer already listed moves to the new domain. The name may carry a leading "\\"; an
-// empty name raises an internal error.
+// in-process host. withServices sets up every host service on it (AddHostService); without,
+// the computer is listed bare. A computer already listed moves to the new domain. The name may
+// carry a leading "\\"; an empty name raises an internal error.
 TComHost &AddNetworkComputer(const QString &domain, const QString &computerName,
-                             bool withServerList = true);
+                             bool withServices = true);
 // Takes the computer out of the listing; its host is unregistered too when AddNetworkComputer
 // made it. A domain without computers disappears. False when the computer was not listed.
 bool RemoveNetworkComputer(const QString &computerName);

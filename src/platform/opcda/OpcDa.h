@@ -99,9 +99,9 @@ inline constexpr HRESULT OPC_E_RATENOTSET = MakeHResult(0xC0040405);
 inline constexpr HRESULT OPC_E_NOTSUPPORTED = MakeHResult(0xC0040406);
 
 // Category of OPC DA 2.0 servers, and the server enumerator's class.
-inline constexpr GUID CATID_OPCDAServer10{0x63D5F430, 0xCFE4, 0x11D1, 0xB2, 0xC8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB};
-inline constexpr GUID CATID_OPCDAServer20{0x63D5F432, 0xCFE4, 0x11D1, 0xB2, 0xC8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB};
-inline constexpr CLSID CLSID_OpcServerList{0x13486D51, 0x4821, 0x11D2, 0xA4, 0x94, 0x3C, 0xB3, 0x06, 0xC1, 0x00, 0x00};
+inline constexpr GUID CATID_OPCDAServer10 = GUIDFromText("{63D5F430-CFE4-11D1-B2C8-0060083BA1FB}");
+inline constexpr GUID CATID_OPCDAServer20 = GUIDFromText("{63D5F432-CFE4-11D1-B2C8-0060083BA1FB}");
+inline constexpr CLSID CLSID_OpcServerList = GUIDFromText("{13486D51-4821-11D2-A494-3CB306C10000}");
 
 struct OPCSERVERSTATUS
 {
@@ -152,13 +152,12 @@ struct OPCITEMSTATE
 
 struct IOPCServer : IUnknown
 {
-    static constexpr IID Iid{0x39C13A4D, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A4D-011E-11D0-9675-0020AFD8ADB3}");
     // timeBias and percentDeadband may be null (server defaults).
     virtual HRESULT AddGroup(const QString &name, BOOL active, DWORD requestedUpdateRate,
                              OPCHANDLE clientGroup, const LONG *timeBias,
                              const float *percentDeadband, LCID lcid, OPCHANDLE &serverGroup,
-                             DWORD &revisedUpdateRate, const IID &iid,
-                             ComPtr<IUnknown> &group) = 0;
+                             DWORD &revisedUpdateRate, const IID &iid, ComPtr<IUnknown> &group) = 0;
     virtual HRESULT GetErrorString(HRESULT error, LCID locale, QString &text) = 0;
     virtual HRESULT GetGroupByName(const QString &name, const IID &iid,
                                    ComPtr<IUnknown> &group) = 0;
@@ -170,7 +169,7 @@ struct IOPCServer : IUnknown
 
 struct IOPCServerPublicGroups : IUnknown
 {
-    static constexpr IID Iid{0x39C13A4E, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A4E-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT GetPublicGroupByName(const QString &name, const IID &iid,
                                          ComPtr<IUnknown> &group) = 0;
     virtual HRESULT RemovePublicGroup(OPCHANDLE serverGroup, BOOL force) = 0;
@@ -178,7 +177,7 @@ struct IOPCServerPublicGroups : IUnknown
 
 struct IOPCBrowseServerAddressSpace : IUnknown
 {
-    static constexpr IID Iid{0x39C13A4F, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A4F-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT QueryOrganization(OPCNAMESPACETYPE &organization) = 0;
     virtual HRESULT ChangeBrowsePosition(OPCBROWSEDIRECTION direction, const QString &name) = 0;
     // S_FALSE with an empty enumerator when nothing matches.
@@ -191,22 +190,21 @@ struct IOPCBrowseServerAddressSpace : IUnknown
 
 struct IOPCGroupStateMgt : IUnknown
 {
-    static constexpr IID Iid{0x39C13A50, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A50-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT GetState(DWORD &updateRate, BOOL &active, QString &name, LONG &timeBias,
                              float &percentDeadband, LCID &lcid, OPCHANDLE &clientGroup,
                              OPCHANDLE &serverGroup) = 0;
     // Null arguments leave that value as it is.
     virtual HRESULT SetState(const DWORD *requestedUpdateRate, DWORD &revisedUpdateRate,
-                             const BOOL *active, const LONG *timeBias,
-                             const float *percentDeadband, const LCID *lcid,
-                             const OPCHANDLE *clientGroup) = 0;
+                             const BOOL *active, const LONG *timeBias, const float *percentDeadband,
+                             const LCID *lcid, const OPCHANDLE *clientGroup) = 0;
     virtual HRESULT SetName(const QString &name) = 0;
     virtual HRESULT CloneGroup(const QString &name, const IID &iid, ComPtr<IUnknown> &group) = 0;
 };
 
 struct IOPCSyncIO : IUnknown
 {
-    static constexpr IID Iid{0x39C13A52, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A52-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT Read(OPCDATASOURCE source, std::span<const OPCHANDLE> serverItems,
                          std::vector<OPCITEMSTATE> &values, std::vector<HRESULT> &errors) = 0;
     virtual HRESULT Write(std::span<const OPCHANDLE> serverItems, std::span<const TVariant> values,
@@ -215,7 +213,7 @@ struct IOPCSyncIO : IUnknown
 
 struct IOPCItemMgt : IUnknown
 {
-    static constexpr IID Iid{0x39C13A54, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A54-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT AddItems(std::span<const OPCITEMDEF> items, std::vector<OPCITEMRESULT> &results,
                              std::vector<HRESULT> &errors) = 0;
     virtual HRESULT ValidateItems(std::span<const OPCITEMDEF> items, BOOL blobUpdate,
@@ -236,7 +234,7 @@ struct IOPCItemMgt : IUnknown
 
 struct IOPCAsyncIO2 : IUnknown
 {
-    static constexpr IID Iid{0x39C13A71, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A71-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT Read(std::span<const OPCHANDLE> serverItems, DWORD transactionID,
                          DWORD &cancelID, std::vector<HRESULT> &errors) = 0;
     virtual HRESULT Write(std::span<const OPCHANDLE> serverItems, std::span<const TVariant> values,
@@ -251,30 +249,27 @@ struct IOPCAsyncIO2 : IUnknown
 // a missing one shows as a span shorter than count.
 struct IOPCDataCallback : IUnknown
 {
-    static constexpr IID Iid{0x39C13A70, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A70-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT OnDataChange(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,
                                  HRESULT masterError, DWORD count,
                                  std::span<const OPCHANDLE> clientItems,
                                  std::span<const TVariant> values, std::span<const WORD> qualities,
                                  std::span<const FILETIME> timeStamps,
                                  std::span<const HRESULT> errors) = 0;
-    virtual HRESULT OnReadComplete(DWORD transactionID, OPCHANDLE clientGroup,
-                                   HRESULT masterQuality, HRESULT masterError, DWORD count,
-                                   std::span<const OPCHANDLE> clientItems,
-                                   std::span<const TVariant> values,
-                                   std::span<const WORD> qualities,
-                                   std::span<const FILETIME> timeStamps,
-                                   std::span<const HRESULT> errors) = 0;
-    virtual HRESULT OnWriteComplete(DWORD transactionID, OPCHANDLE clientGroup,
-                                    HRESULT masterError, DWORD count,
-                                    std::span<const OPCHANDLE> clientItems,
+    virtual HRESULT
+    OnReadComplete(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,
+                   HRESULT masterError, DWORD count, std::span<const OPCHANDLE> clientItems,
+                   std::span<const TVariant> values, std::span<const WORD> qualities,
+                   std::span<const FILETIME> timeStamps, std::span<const HRESULT> errors) = 0;
+    virtual HRESULT OnWriteComplete(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterError,
+                                    DWORD count, std::span<const OPCHANDLE> clientItems,
                                     std::span<const HRESULT> errors) = 0;
     virtual HRESULT OnCancelComplete(DWORD transactionID, OPCHANDLE clientGroup) = 0;
 };
 
 struct IOPCItemProperties : IUnknown
 {
-    static constexpr IID Iid{0x39C13A72, 0x011E, 0x11D0, 0x96, 0x75, 0x00, 0x20, 0xAF, 0xD8, 0xAD, 0xB3};
+    static constexpr IID Iid = GUIDFromText("{39C13A72-011E-11D0-9675-0020AFD8ADB3}");
     virtual HRESULT QueryAvailableProperties(const QString &itemID, std::vector<DWORD> &propertyIDs,
                                              std::vector<QString> &descriptions,
                                              std::vector<VARTYPE> &dataTypes) = 0;
@@ -288,7 +283,7 @@ struct IOPCItemProperties : IUnknown
 
 struct IOPCCommon : IUnknown
 {
-    static constexpr IID Iid{0xF31DFDE2, 0x07B6, 0x11D2, 0xB2, 0xD8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB};
+    static constexpr IID Iid = GUIDFromText("{F31DFDE2-07B6-11D2-B2D8-0060083BA1FB}");
     virtual HRESULT SetLocaleID(LCID lcid) = 0;
     virtual HRESULT GetLocaleID(LCID &lcid) = 0;
     virtual HRESULT QueryAvailableLocaleIDs(std::vector<LCID> &lcids) = 0;
@@ -299,13 +294,13 @@ struct IOPCCommon : IUnknown
 // The client's shutdown sink; a null reason means the server gave none.
 struct IOPCShutdown : IUnknown
 {
-    static constexpr IID Iid{0xF31DFDE1, 0x07B6, 0x11D2, 0xB2, 0xD8, 0x00, 0x60, 0x08, 0x3B, 0xA1, 0xFB};
+    static constexpr IID Iid = GUIDFromText("{F31DFDE1-07B6-11D2-B2D8-0060083BA1FB}");
     virtual HRESULT ShutdownRequest(const QString &reason) = 0;
 };
 
 struct IOPCServerList : IUnknown
 {
-    static constexpr IID Iid{0x13486D50, 0x4821, 0x11D2, 0xA4, 0x94, 0x3C, 0xB3, 0x06, 0xC1, 0x00, 0x00};
+    static constexpr IID Iid = GUIDFromText("{13486D50-4821-11D2-A494-3CB306C10000}");
     virtual HRESULT EnumClassesOfCategories(std::span<const GUID> implemented,
                                             std::span<const GUID> required,
                                             ComPtr<IEnumGUID> &classes) = 0;
@@ -315,7 +310,7 @@ struct IOPCServerList : IUnknown
 
 struct IPersistFile : IUnknown
 {
-    static constexpr IID Iid{0x0000010B, 0x0000, 0x0000, 0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46};
+    static constexpr IID Iid = GUIDFromText("{0000010B-0000-0000-C000-000000000046}");
     virtual HRESULT GetClassID(CLSID &clsid) = 0;
     virtual HRESULT IsDirty() = 0;
     virtual HRESULT Load(const QString &fileName, DWORD mode) = 0;

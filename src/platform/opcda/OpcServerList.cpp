@@ -1,6 +1,9 @@
 #include "platform/opcda/OpcServerList.h"
 
+#include "platform/net/Network.h"
+
 #include <algorithm>
+#include <mutex>
 
 namespace {
 bool Implements(const TClassInfo &info, const GUID &category)
@@ -87,6 +90,8 @@ bool UnregisterOpcServerList(TComHost &host)
 
 void EnsureLocalOpcServerList()
 {
+    static std::once_flag onTheNetwork;
+    std::call_once(onTheNetwork, [] { AddHostService(RegisterOpcServerList); });
     if (!LocalHost().Classes().Find(CLSID_OpcServerList))
         RegisterOpcServerList(LocalHost());
 }

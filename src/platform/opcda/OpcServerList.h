@@ -40,5 +40,7 @@ private:
 void RegisterOpcServerList(TComHost &host);
 // Takes it away again, to model a computer without the enumerator; false when it was not there.
 bool UnregisterOpcServerList(TComHost &host);
-// Offers the enumerator on this computer unless it is there; the program calls this at start.
+// Offers the enumerator on this computer unless it is there, and from the first call on every
+// computer of the network (a host service) as every OPC computer has one; the program calls this
+// at start.
 void EnsureLocalOpcServerList();

@@ -104,7 +104,11 @@ class TSource : public TComObject<IConnectionPointContainer>
 public:
     TSource() : m_Point(MakeCom<TConnectionPoint<ISink>>(this, 2)) {}
     ~TSource() override { m_Point->Detach(); }
-    HRESULT EnumConnectionPoints() override { return E_NOTIMPL; }
+    HRESULT EnumConnectionPoints(ComPtr<IEnumConnectionPoints> &points) override
+    {
+        points = MakeCom<TEnumConnectionPoints>(std::vector<ComPtr<IConnectionPoint>>{m_Point});
+        return S_OK;
+    }
     HRESULT FindConnectionPoint(const IID &iid, ComPtr<IConnectionPoint> &point) override
     {
         point.Reset();
@@ -284,6 +288,28 @@ TEST(ConnectionPointTest, AdviseChecksTheSinkAndTheLimit)
     DWORD cookie4 = 0;
     EXPECT_EQ(point->Advise(MakeCom<TSink>().Get(), cookie4), S_OK); // room again
     EXPECT_NE(cookie4, cookie1);
+}
+
+TEST(ConnectionPointTest, TheEnumeratedPointsAreTheContainersOwn)
+{
+    ComPtr<TSource> source = MakeCom<TSource>();
+    ComPtr<IEnumConnectionPoints> points;
+    ASSERT_EQ(source->EnumConnectionPoints(points), S_OK);
+    ComPtr<IEnumConnectionPoints> copy;
+    ASSERT_EQ(points->Clone(copy), S_OK);
+    std::vector<ComPtr<IConnectionPoint>> found;
+    EXPECT_EQ(points->Next(2, found), S_FALSE);
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(points->Next(1, found), S_FALSE);
+    EXPECT_EQ(copy->Next(1, found), S_OK) << "a clone keeps its own position";
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[1].Get(), found[0].Get());
+
+    ComPtr<TSink> sink = MakeCom<TSink>();
+    DWORD cookie = 0;
+    ASSERT_EQ(found[0]->Advise(sink.Get(), cookie), S_OK);
+    source->Fire();
+    EXPECT_EQ(sink->Calls, 1);
 }
 
 TEST(ConnectionPointTest, ASinkThatUnadvisesDuringItsCallbackLivesUntilTheCallReturns)

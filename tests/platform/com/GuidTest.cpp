@@ -25,6 +25,15 @@ TEST(GuidTest, ParsesTheRegistryFormInAnyCase)
     EXPECT_EQ(StringToGUID(GUIDToString(fresh)), fresh);
 }
 
+TEST(GuidTest, ConstantsAreReadFromTheRegistryFormWhileCompiling)
+{
+    static constexpr GUID fromText = GUIDFromText("{6c736DB1-bd94-11D0-8A23-00aa00B58E10}");
+    EXPECT_EQ(fromText, Known);
+    // Every digit lands in its own place.
+    constexpr GUID digits = GUIDFromText("{01234567-89AB-CDEF-FEDC-BA9876543210}");
+    EXPECT_EQ(GUIDToString(digits), QStringLiteral("{01234567-89AB-CDEF-FEDC-BA9876543210}"));
+}
+
 TEST(GuidTest, RejectsEverythingButTheRegistryForm)
 {
     for (const char *text : {

@@ -1,6 +1,5 @@
 #include "platform/net/Network.h"
 
-#include "platform/opcda/OpcServerList.h"
 #include "platform/system/Exception.h"
 #include "platform/system/HostInfo.h"
 
@@ -84,15 +83,33 @@ TNetResource Container(const QString &remoteName, DWORD usage = RESOURCEUSAGE_CO
     return resource;
 }
 
+// Every test has one host service, which offers the class Offered on the computers it reaches.
 class NetworkTest : public ::testing::Test
 {
 protected:
+    void SetUp() override { m_Service = AddHostService(OfferTheClass()); }
     void TearDown() override
     {
+        RemoveHostService(m_Service);
         ClearNetwork();
-        UnregisterOpcServerList(LocalHost());
+        LocalHost().Classes().Unregister(Offered);
         UnregisterHost("ELSEWHERE");
     }
+
+    THostService OfferTheClass() const
+    {
+        return [clsid = Offered](TComHost &host) {
+            host.Classes().Register(TClassInfo{clsid, "Test.Offered", "Offered", {}, {}});
+        };
+    }
+    bool Offers(const QString &computer) const
+    {
+        TComHost *host = FindHost(computer);
+        return host && host->Classes().Find(Offered).has_value();
+    }
+
+    const CLSID Offered = CreateGUID();
+    THostServiceId m_Service = 0;
 };
 
 TEST_F(NetworkTest, AnEmptyNetworkListsOnlyItself)
@@ -168,21 +185,19 @@ TEST_F(NetworkTest, ARecursiveSearchFindsComputersByTheirRemoteName)
     EXPECT_TRUE(FindInNetwork(local, nullptr));
 }
 
-TEST_F(NetworkTest, AddedComputersAreHostsWithOrWithoutTheServerEnumerator)
+TEST_F(NetworkTest, AddedComputersAreHostsWithOrWithoutTheHostServices)
 {
     TComHost &plc = AddNetworkComputer("ANLAGE", "PLC1");
     EXPECT_EQ(FindHost("PLC1"), &plc);
     EXPECT_EQ(plc.Name(), QStringLiteral("PLC1"));
     AddNetworkComputer("ANLAGE", "BARE", false);
+    EXPECT_TRUE(Offers("\\\\PLC1"));
+    EXPECT_FALSE(Offers("BARE"));
 
-    const auto create = [](const QString &computer) {
+    const auto create = [this](const QString &computer) {
         ComPtr<IUnknown> object;
-        return CoCreateInstanceEx(CLSID_OpcServerList, CLSCTX_SERVER, computer, IOPCServerList::Iid,
-                                  object);
+        return CoCreateInstanceEx(Offered, CLSCTX_SERVER, computer, IUnknown::Iid, object);
     };
-    EXPECT_EQ(create("\\\\PLC1"), S_OK);
-    EXPECT_EQ(create("BARE"), REGDB_E_CLASSNOTREG);
-
     EXPECT_TRUE(RemoveNetworkComputer("\\\\plc1"));
     EXPECT_FALSE(RemoveNetworkComputer("PLC1"));
     EXPECT_EQ(FindHost("PLC1"), nullptr);
@@ -190,6 +205,34 @@ TEST_F(NetworkTest, AddedComputersAreHostsWithOrWithoutTheServerEnumerator)
     EXPECT_FALSE(FindInNetwork("\\\\PLC1", nullptr));
 
     EXPECT_THROW(AddNetworkComputer("ANLAGE", " \\\\ "), Exception);
+}
+
+TEST_F(NetworkTest, AHostServiceReachesEveryComputerWithServicesUntilItIsRemoved)
+{
+    AddNetworkComputer("ANLAGE", "PLC1");
+    AddNetworkComputer("ANLAGE", "BARE", false);
+    const CLSID later = CreateGUID();
+    int setUps = 0;
+    const THostServiceId id = AddHostService([&](TComHost &host) {
+        ++setUps;
+        host.Classes().Register(TClassInfo{later, "Test.Later", "Later", {}, {}});
+    });
+    EXPECT_NE(id, m_Service);
+    EXPECT_EQ(setUps, 1); // PLC1, listed before the service came
+    EXPECT_TRUE(FindHost("PLC1")->Classes().Find(later));
+    EXPECT_FALSE(FindHost("BARE")->Classes().Find(later));
+
+    AddNetworkComputer("BUERO", "WS1");
+    EXPECT_EQ(setUps, 2);
+    EXPECT_TRUE(FindHost("WS1")->Classes().Find(later));
+    EXPECT_TRUE(Offers("WS1")); // every service, not only the latest
+
+    EXPECT_TRUE(RemoveHostService(id));
+    EXPECT_FALSE(RemoveHostService(id));
+    AddNetworkComputer("BUERO", "WS2");
+    EXPECT_EQ(setUps, 2);
+    EXPECT_FALSE(FindHost("WS2")->Classes().Find(later));
+    EXPECT_TRUE(Offers("WS2"));
 }
 
 TEST_F(NetworkTest, HostsMadeElsewhereOutliveTheirListing)
@@ -201,7 +244,7 @@ TEST_F(NetworkTest, HostsMadeElsewhereOutliveTheirListing)
     EXPECT_TRUE(RemoveNetworkComputer("ELSEWHERE"));
     EXPECT_EQ(FindHost("ELSEWHERE"), &elsewhere);
     EXPECT_TRUE(elsewhere.Classes().Find(clsid));
-    EXPECT_TRUE(elsewhere.Classes().Find(CLSID_OpcServerList));
+    EXPECT_TRUE(Offers("ELSEWHERE"));
 
     AddNetworkComputer("ANLAGE", HostComputerName(), false);
     ClearNetwork();

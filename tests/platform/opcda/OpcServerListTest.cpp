@@ -1,5 +1,6 @@
 #include "platform/opcda/OpcServerList.h"
 
+#include "platform/net/Network.h"
 #include "platform/system/HostInfo.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,7 @@ protected:
         for (const CLSID &clsid : m_LocalClasses)
             LocalHost().Classes().Unregister(clsid);
         UnregisterOpcServerList(LocalHost());
+        ClearNetwork();
     }
 
     TComHost &AddHost(const QString &name, bool withServerList = true)
@@ -239,6 +241,18 @@ TEST_F(OpcServerListTest, TheLocalEnumeratorIsRegisteredOnceUnderItsPublishedNam
     ASSERT_TRUE(list);
     EXPECT_TRUE(list.As<IUnknown>());
     EXPECT_FALSE(list.As<IOPCServer>());
+}
+
+TEST_F(OpcServerListTest, EveryComputerTheNetworkListsOffersTheEnumeratorOnceTheProgramDoes)
+{
+    AddNetworkComputer("ANLAGE", "EARLY");
+    EnsureLocalOpcServerList();
+    AddNetworkComputer("ANLAGE", "PLC1");
+    AddNetworkComputer("ANLAGE", "BARE", false);
+    ComPtr<IOPCServerList> list;
+    for (const QString computer : {"EARLY", "\\\\PLC1"})
+        EXPECT_EQ(Create(computer, list), S_OK) << computer.toStdString();
+    EXPECT_EQ(Create("BARE", list), REGDB_E_CLASSNOTREG);
 }
 
 } // namespace
