@@ -1,6 +1,6 @@
 #include "platform/ado/Ado.h"
 
-#include "platform/ado/OdbcSupport.h"
+#include "platform/ado/Backend.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,245 +11,12 @@
 using namespace ado_detail;
 
 // ---------------------------------------------------------------------------------------------
-// Errors and ODBC helpers
+// Errors
 
 EADOError::EADOError(const QString &message, const QString &sqlState)
     : Exception(message), m_SQLState(sqlState)
 {
 }
-
-namespace ado_detail {
-
-void RaiseDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle, const char *operation)
-{
-    QStringList texts;
-    QString firstState;
-    for (SQLSMALLINT record = 1;; ++record) {
-        SQLWCHAR state[6] = {};
-        SQLINTEGER native = 0;
-        std::vector<SQLWCHAR> message(512);
-        SQLSMALLINT length = 0;
-        SQLRETURN rc = SQLGetDiagRecW(handleType, handle, record, state, &native, message.data(),
-                                      SQLSMALLINT(message.size()), &length);
-        if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(message.size())) {
-            message.resize(std::size_t(length) + 1);
-            rc = SQLGetDiagRecW(handleType, handle, record, state, &native, message.data(),
-                                SQLSMALLINT(message.size()), &length);
-        }
-        if (!SQL_SUCCEEDED(rc))
-            break;
-        const QString sqlState = FromWide(state, 5);
-        const QString text =
-            FromWide(message.data(), std::min<qsizetype>(length, qsizetype(message.size()) - 1))
-                .trimmed();
-        if (record == 1)
-            firstState = sqlState;
-        texts << QStringLiteral("%1 (SQLSTATE %2)").arg(text, sqlState);
-    }
-    if (texts.isEmpty())
-        throw EADOError(QStringLiteral("Die ODBC-Funktion %1 ist ohne weitere Meldung "
-                                       "fehlgeschlagen.")
-                            .arg(QString::fromLatin1(operation)));
-    throw EADOError(texts.join(QStringLiteral("; ")), firstState);
-}
-
-void RaiseClosed()
-{
-    throw EADOError(QStringLiteral("Der Vorgang ist für ein geschlossenes Objekt nicht zulässig."));
-}
-
-void RaiseTimedOut(std::int32_t seconds)
-{
-    throw EADOError(QStringLiteral("Die Datenbank hat nicht innerhalb von %1 Sekunden geantwortet. "
-                                   "Die Verbindung wurde abgebrochen.")
-                        .arg(seconds),
-                    QStringLiteral("HYT00"));
-}
-
-void TSession::ReleaseStatements() noexcept
-{
-    while (!Statements.empty())
-        Statements.back()->Release();
-}
-
-SQLHSTMT Statement::Acquire(TSession &session)
-{
-    if (m_Owner == &session && m_Handle.Get() != SQL_NULL_HSTMT)
-        return m_Handle.Get();
-    Release();
-    m_Handle.Allocate(session.Dbc.Get(), SQL_HANDLE_DBC);
-    // Best effort: a driver without a query timeout still has the guard of the connection.
-    if (session.CommandTimeout > 0)
-        SQLSetStmtAttr(m_Handle.Get(), SQL_ATTR_QUERY_TIMEOUT,
-                       reinterpret_cast<SQLPOINTER>(SQLULEN(session.CommandTimeout)), 0);
-    session.Statements.push_back(this);
-    m_Owner = &session;
-    return m_Handle.Get();
-}
-
-void Statement::Release() noexcept
-{
-    m_Handle.Reset();
-    if (m_Owner)
-        std::erase(m_Owner->Statements, this);
-    m_Owner = nullptr;
-}
-
-std::optional<QString> GetText(SQLHSTMT handle, SQLUSMALLINT column)
-{
-    QString result;
-    std::vector<SQLWCHAR> buffer(256);
-    for (;;) {
-        SQLLEN indicator = 0;
-        const SQLLEN bytes = SQLLEN(buffer.size() * sizeof(SQLWCHAR));
-        const SQLRETURN rc =
-            SQLGetData(handle, column, SQL_C_WCHAR, buffer.data(), bytes, &indicator);
-        if (rc == SQL_NO_DATA)
-            break;
-        Check(rc, SQL_HANDLE_STMT, handle, "SQLGetData");
-        if (indicator == SQL_NULL_DATA)
-            return std::nullopt;
-        const bool truncated = indicator == SQL_NO_TOTAL || indicator >= bytes;
-        const qsizetype chars =
-            truncated ? qsizetype(buffer.size()) - 1 : qsizetype(indicator / sizeof(SQLWCHAR));
-        result.append(FromWide(buffer.data(), chars));
-        if (rc == SQL_SUCCESS || !truncated)
-            break;
-        buffer.resize(buffer.size() * 2);
-    }
-    return result;
-}
-
-std::optional<std::int64_t> GetInteger(SQLHSTMT handle, SQLUSMALLINT column)
-{
-    SQLBIGINT value = 0;
-    SQLLEN indicator = 0;
-    Check(SQLGetData(handle, column, SQL_C_SBIGINT, &value, sizeof value, &indicator),
-          SQL_HANDLE_STMT, handle, "SQLGetData");
-    if (indicator == SQL_NULL_DATA)
-        return std::nullopt;
-    return value;
-}
-
-namespace {
-
-template <typename T>
-bool GetFixed(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT cType, T &value)
-{
-    SQLLEN indicator = 0;
-    Check(SQLGetData(handle, column, cType, &value, sizeof value, &indicator), SQL_HANDLE_STMT,
-          handle, "SQLGetData");
-    return indicator != SQL_NULL_DATA;
-}
-
-TDateTime FromParts(int year, int month, int day, int hour, int minute, int second,
-                    SQLUINTEGER fraction)
-{
-    const QDate date = year == 0 ? QDate(1899, 12, 30) : QDate(year, month, day);
-    return EncodeDateTime(date, QTime(hour, minute, second, int(fraction / 1000000)));
-}
-
-} // namespace
-
-TVariant GetValue(SQLHSTMT handle, SQLUSMALLINT column, SQLSMALLINT sqlType)
-{
-    switch (sqlType) {
-    case SQL_TINYINT:
-    case SQL_SMALLINT:
-    case SQL_INTEGER:
-    case SQL_BIGINT: {
-        const auto value = GetInteger(handle, column);
-        if (!value)
-            return TVariant::Null();
-        if (sqlType == SQL_BIGINT)
-            return TVariant::FromI8(*value);
-        if (sqlType == SQL_INTEGER && *value >= std::numeric_limits<std::int32_t>::min() &&
-            *value <= std::numeric_limits<std::int32_t>::max())
-            return TVariant::FromI4(std::int32_t(*value));
-        if (sqlType != SQL_INTEGER && *value >= std::numeric_limits<std::int16_t>::min() &&
-            *value <= std::numeric_limits<std::int16_t>::max())
-            return TVariant::FromI2(std::int16_t(*value));
-        return TVariant::FromI8(*value);
-    }
-    case SQL_BIT: {
-        unsigned char value = 0;
-        return GetFixed(handle, column, SQL_C_BIT, value) ? TVariant::FromBool(value != 0)
-                                                          : TVariant::Null();
-    }
-    case SQL_REAL: {
-        float value = 0;
-        return GetFixed(handle, column, SQL_C_FLOAT, value) ? TVariant::FromR4(value)
-                                                            : TVariant::Null();
-    }
-    case SQL_FLOAT:
-    case SQL_DOUBLE: {
-        double value = 0;
-        return GetFixed(handle, column, SQL_C_DOUBLE, value) ? TVariant::FromR8(value)
-                                                             : TVariant::Null();
-    }
-    case SQL_DECIMAL:
-    case SQL_NUMERIC: {
-        const auto text = GetText(handle, column);
-        if (!text)
-            return TVariant::Null();
-        bool ok = false;
-        const double value = QLocale::c().toDouble(text->trimmed(), &ok);
-        return ok ? TVariant::FromR8(value) : TVariant::FromString(*text);
-    }
-    case SQL_TYPE_DATE:
-    case SQL_DATE: {
-        SQL_DATE_STRUCT value{};
-        return GetFixed(handle, column, SQL_C_TYPE_DATE, value)
-                   ? TVariant::FromDate(FromParts(value.year, value.month, value.day, 0, 0, 0, 0))
-                   : TVariant::Null();
-    }
-    case SQL_TYPE_TIME:
-    case SQL_TIME: {
-        SQL_TIME_STRUCT value{};
-        return GetFixed(handle, column, SQL_C_TYPE_TIME, value)
-                   ? TVariant::FromDate(
-                         FromParts(0, 0, 0, value.hour, value.minute, value.second, 0))
-                   : TVariant::Null();
-    }
-    case SQL_TYPE_TIMESTAMP:
-    case SQL_TIMESTAMP: {
-        SQL_TIMESTAMP_STRUCT value{};
-        return GetFixed(handle, column, SQL_C_TYPE_TIMESTAMP, value)
-                   ? TVariant::FromDate(FromParts(value.year, value.month, value.day, value.hour,
-                                                  value.minute, value.second, value.fraction))
-                   : TVariant::Null();
-    }
-    case SQL_BINARY:
-    case SQL_VARBINARY:
-    case SQL_LONGVARBINARY: {
-        std::vector<TVariant> bytes;
-        std::vector<unsigned char> buffer(1024);
-        for (;;) {
-            SQLLEN indicator = 0;
-            const SQLRETURN rc = SQLGetData(handle, column, SQL_C_BINARY, buffer.data(),
-                                            SQLLEN(buffer.size()), &indicator);
-            if (rc == SQL_NO_DATA)
-                break;
-            Check(rc, SQL_HANDLE_STMT, handle, "SQLGetData");
-            if (indicator == SQL_NULL_DATA)
-                return TVariant::Null();
-            const bool truncated = indicator == SQL_NO_TOTAL || indicator > SQLLEN(buffer.size());
-            const std::size_t count = truncated ? buffer.size() : std::size_t(indicator);
-            for (std::size_t i = 0; i < count; ++i)
-                bytes.push_back(TVariant::FromUI1(buffer[i]));
-            if (rc == SQL_SUCCESS || !truncated)
-                break;
-        }
-        return TVariant::FromArray(VT_UI1, std::move(bytes));
-    }
-    default: {
-        const auto text = GetText(handle, column);
-        return text ? TVariant::FromString(*text) : TVariant::Null();
-    }
-    }
-}
-
-} // namespace ado_detail
 
 // ---------------------------------------------------------------------------------------------
 // Connection strings
@@ -351,7 +118,33 @@ QString ProviderName(const TKeyValue *provider)
     return name;
 }
 
+// "Driver=ODBC" beside a provider sends the connection through that provider's ODBC driver; it
+// names no driver of its own.
+bool ForcesOdbc(const TKeyValue &pair)
+{
+    return KeyIs(pair, "Driver") &&
+           pair.Value.trimmed().compare(QLatin1String("ODBC"), Qt::CaseInsensitive) == 0;
+}
+
 } // namespace
+
+namespace ado_detail {
+
+TBackendKind RequestedBackend(const QString &connectionString)
+{
+    const std::vector<TKeyValue> pairs = SplitConnectionString(connectionString);
+    // Any driver or data source name belongs to the driver manager.
+    if (FindKey(pairs, "Driver") || FindKey(pairs, "DSN"))
+        return TBackendKind::Odbc;
+    const QString provider = ProviderName(FindKey(pairs, "Provider"));
+    if (provider.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) == 0)
+        return TBackendKind::SQLite;
+    if (provider.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0)
+        return TBackendKind::PostgreSQL;
+    return TBackendKind::Odbc;
+}
+
+} // namespace ado_detail
 
 QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseFolder)
 {
@@ -436,7 +229,8 @@ QString TranslateConnectionString(const QString &connectionString, const QString
     };
     const auto passOthers = [&](std::initializer_list<const char *> handled) {
         for (const TKeyValue &pair : pairs) {
-            if (KeyIs(pair, "Provider") || KeyIs(pair, "User ID") || KeyIs(pair, "Password"))
+            if (KeyIs(pair, "Provider") || KeyIs(pair, "User ID") || KeyIs(pair, "Password") ||
+                ForcesOdbc(pair))
                 continue;
             if (std::any_of(handled.begin(), handled.end(),
                             [&](const char *key) { return KeyIs(pair, key); }))
@@ -514,23 +308,6 @@ QString QuoteIdentifier(const QString &name, const QString &quote)
     return quote + inner + quote;
 }
 
-namespace {
-
-// A blank means the driver has no identifier quote; a driver that cannot tell gets the
-// standard's double quotation mark.
-QString ReadIdentifierQuote(SQLHDBC dbc)
-{
-    SQLWCHAR quote[8] = {};
-    SQLSMALLINT length = 0;
-    if (!SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_IDENTIFIER_QUOTE_CHAR, quote, sizeof quote, &length)))
-        return QStringLiteral("\"");
-    const QString text =
-        FromWide(quote, std::min<qsizetype>(length / qsizetype(sizeof(SQLWCHAR)), 7));
-    return text.trimmed();
-}
-
-} // namespace
-
 TADOConnection::Impl &ConnectionImpl(const TADOConnection &connection)
 {
     return *connection.m_Impl;
@@ -538,14 +315,14 @@ TADOConnection::Impl &ConnectionImpl(const TADOConnection &connection)
 
 namespace ado_detail {
 
-TSession &OpenSession(const TADOConnection *connection)
+TBackendConnection &OpenBackendOf(const TADOConnection *connection)
 {
     if (!connection)
         RaiseClosed();
-    const std::unique_ptr<TSession> &session = ConnectionImpl(*connection).Session;
-    if (!session)
+    const std::unique_ptr<TBackendConnection> &backend = ConnectionImpl(*connection).Backend;
+    if (!backend)
         RaiseClosed();
-    return *session;
+    return *backend;
 }
 
 } // namespace ado_detail
@@ -564,129 +341,75 @@ TADOConnection::~TADOConnection()
 void TADOConnection::Open(const QString &connectionString, const QString &userID,
                           const QString &password)
 {
-    if (m_Impl->Session)
+    if (m_Impl->Backend)
         throw EADOError(
             QStringLiteral("Der Vorgang ist für ein geöffnetes Objekt nicht zulässig."));
     const QString file = SQLiteDatabaseFile(connectionString, BaseFolder);
     if (!file.isEmpty() && !CreateMissingFile && !QFileInfo::exists(file))
         throw EADOError(QStringLiteral("Die Datenbankdatei \"%1\" existiert nicht.").arg(file));
-    const QString odbc = TranslateConnectionString(connectionString, userID, password, BaseFolder,
-                                                   CreateMissingFile);
-    // Whatever fails on the way frees what was allocated so far with the session.
-    auto session = std::make_unique<TSession>();
-    session->Env.Allocate(SQL_NULL_HANDLE, SQL_HANDLE_ENV);
-    const SQLHENV env = session->Env.Get();
-    Check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0),
-          SQL_HANDLE_ENV, env, "SQLSetEnvAttr");
-    session->Dbc.Allocate(env);
-    const SQLHDBC dbc = session->Dbc.Get();
-    if (ConnectionTimeout > 0)
-        SQLSetConnectAttr(dbc, SQL_ATTR_LOGIN_TIMEOUT,
-                          reinterpret_cast<SQLPOINTER>(SQLULEN(ConnectionTimeout)), 0);
-    SQLWCHAR completed[1024];
-    SQLSMALLINT completedLength = 0;
-    // The driver does not tell which sockets it uses, but all database work runs on one
-    // thread, so the stream sockets that appear during the connect are this connection's.
-    const std::vector<TSocketId> socketsBefore =
-        CommandTimeout > 0 ? ProcessSockets() : std::vector<TSocketId>();
-    Check(SQLDriverConnectW(dbc, nullptr, const_cast<SQLWCHAR *>(Wide(odbc)), SQL_NTS, completed,
-                            SQLSMALLINT(std::size(completed)), &completedLength,
-                            SQL_DRIVER_NOPROMPT),
-          SQL_HANDLE_DBC, dbc, "SQLDriverConnect");
-    session->Dbc.SetConnected();
-    m_Impl->IdentifierQuote = ReadIdentifierQuote(dbc);
-    session->CommandTimeout = std::max(CommandTimeout, 0);
-    if (session->CommandTimeout > 0) {
-        std::vector<TSocketId> sockets = NewStreamSockets(socketsBefore, ProcessSockets());
-        // A little later than the driver's own timeout, which answers more gracefully.
-        if (!sockets.empty())
-            session->Guard = std::make_unique<TCallGuard>(
-                std::move(sockets), std::chrono::seconds(session->CommandTimeout + 2));
-    }
-    m_Impl->Session = std::move(session);
+    TBackendOptions options;
+    options.ConnectionTimeout = ConnectionTimeout;
+    options.CommandTimeout = CommandTimeout;
+    options.BaseFolder = BaseFolder;
+    options.CreateMissingFile = CreateMissingFile;
+    m_Impl->Backend = OpenBackend(connectionString, userID, password, options);
+    m_Impl->IdentifierQuote = m_Impl->Backend->IdentifierQuote();
 }
 
 void TADOConnection::Close()
 {
-    std::unique_ptr<TSession> &session = m_Impl->Session;
-    if (!session)
+    std::unique_ptr<TBackendConnection> &backend = m_Impl->Backend;
+    if (!backend)
         return;
-    session->ReleaseStatements();
-    // After a timeout the sockets are shut: the server rolls back by itself.
-    if (session->InTransaction && !session->TimedOut) {
-        const SQLHDBC dbc = session->Dbc.Get();
+    backend->ReleaseStatements();
+    if (backend->InTransaction) {
         try {
-            session->Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK); });
-            SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
+            backend->RollbackTransaction();
         } catch (const EADOError &) {
             // the database stopped answering; closing goes on regardless
         }
     }
-    session.reset();
+    backend.reset();
 }
 
 std::int32_t TADOConnection::State() const
 {
-    return m_Impl->Session ? adStateOpen : adStateClosed;
+    return m_Impl->Backend ? adStateOpen : adStateClosed;
 }
 
 void TADOConnection::BeginTrans()
 {
-    TSession &session = OpenSession(this);
-    const SQLHDBC dbc = session.Dbc.Get();
-    if (session.InTransaction)
+    TBackendConnection &backend = OpenBackendOf(this);
+    if (backend.InTransaction)
         throw EADOError(QStringLiteral("Es ist bereits eine Transaktion aktiv."));
-    Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), 0),
-          SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
-    session.InTransaction = true;
+    backend.BeginTransaction();
 }
 
 namespace {
 
-void EndTransaction(const TADOConnection *connection, SQLSMALLINT completion)
+TBackendConnection &ActiveTransaction(const TADOConnection *connection)
 {
-    TSession &session = OpenSession(connection);
-    const SQLHDBC dbc = session.Dbc.Get();
-    if (!session.InTransaction)
+    TBackendConnection &backend = OpenBackendOf(connection);
+    if (!backend.InTransaction)
         throw EADOError(QStringLiteral("Es ist keine Transaktion aktiv."));
-    const SQLRETURN rc =
-        session.Guarded([&] { return SQLEndTran(SQL_HANDLE_DBC, dbc, completion); });
-    if (!SQL_SUCCEEDED(rc)) {
-        // A commit that failed must not leave the transaction open, or every later BeginTrans
-        // would fail too: roll back what is left and report the failure.
-        try {
-            RaiseDiagnostics(SQL_HANDLE_DBC, dbc, "SQLEndTran");
-        } catch (...) {
-            SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
-            SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                              reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0);
-            session.InTransaction = false;
-            throw;
-        }
-    }
-    session.InTransaction = false;
-    Check(SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT,
-                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), 0),
-          SQL_HANDLE_DBC, dbc, "SQLSetConnectAttr");
+    return backend;
 }
 
 } // namespace
 
 void TADOConnection::CommitTrans()
 {
-    EndTransaction(this, SQL_COMMIT);
+    ActiveTransaction(this).CommitTransaction();
 }
 
 void TADOConnection::RollbackTrans()
 {
-    EndTransaction(this, SQL_ROLLBACK);
+    ActiveTransaction(this).RollbackTransaction();
 }
 
 bool TADOConnection::InTransaction() const
 {
-    return m_Impl->Session && m_Impl->Session->InTransaction;
+    return m_Impl->Backend && m_Impl->Backend->InTransaction;
 }
 
 QString TADOConnection::IdentifierQuote() const

@@ -1,7 +1,8 @@
 // The database access layer the writer talks to: connections, parameterised commands, a
 // read-only recordset and a catalog of tables and columns, in the shape of the classic data
-// access objects, built on ODBC (unixODBC). Data types are the ADO DataTypeEnum codes, derived
-// from the ODBC SQL types, so rules written in ADO terms keep their meaning on every driver.
+// access objects, built on a backend per client library (ODBC through unixODBC for every
+// database). Data types are the ADO DataTypeEnum codes, derived from the database's types, so
+// rules written in ADO terms keep their meaning on every driver.
 #pragma once
 
 #include "platform/com/Variant.h"
@@ -82,7 +83,8 @@ QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseF
 //                                                            -> Driver=PostgreSQL Unicode;...
 //   Data Source=<name> (no provider) or Provider=MSDASQL;... -> DSN=<name>
 //   a string with Driver= or DSN=                            -> passed on as it is
-// Other keys of the first three forms are passed on. Values containing ";" are braced; values
+// Other keys of the first three forms are passed on, except "Driver=ODBC", which only asks for
+// the ODBC path. Values containing ";" are braced; values
 // may be given in double or single quotes or braces. "User ID" and "Password" in the string are
 // used when userID or password is empty. Provider=MSDASQL with "Extended Properties" passes
 // those on as the ODBC string. A version suffix of the provider ("MSDASQL.1") is ignored.
@@ -144,8 +146,8 @@ public:
     struct Impl;
 
 private:
-    // The folder's own code reaches the ODBC handles through this (declared in its private
-    // header); users of the class never see them.
+    // The folder's own code reaches the backend through this (declared in its private
+    // header); users of the class never see it.
     friend Impl &ConnectionImpl(const TADOConnection &connection);
     std::unique_ptr<Impl> m_Impl;
 };
@@ -301,7 +303,7 @@ struct TADOXTable
     QString Schema;
 };
 
-// The tables and columns the connection can see, read through the ODBC catalog functions. On
+// The tables and columns the connection can see, as the database's catalog lists them. On
 // PostgreSQL only the schemas of the search path count (public by default); a name in an earlier
 // schema hides the same name in later ones.
 class TADOXCatalog

@@ -1,7 +1,7 @@
 // Commands with bound parameters and the read-only recordset.
 #include "platform/ado/Ado.h"
 
-#include "platform/ado/OdbcSupport.h"
+#include "platform/ado/Backend.h"
 
 #include <QHash>
 #include <algorithm>
@@ -12,7 +12,7 @@ using namespace ado_detail;
 
 namespace {
 
-// How a parameter travels: its ODBC SQL type and the C buffer that carries its value.
+// How a parameter's value travels to the database.
 enum class TKind {
     Integer,
     Unsigned,
@@ -26,48 +26,49 @@ enum class TKind {
     Binary
 };
 
-struct TBinding
-{
-    TKind Kind = TKind::Text;
-    SQLSMALLINT SqlType = SQL_WVARCHAR;
-};
-
-TBinding BindingOf(DataTypeEnum type, const TVariant &value)
+// The kind of the ADO types a parameter may declare; nullopt for the others.
+std::optional<TKind> KindOf(DataTypeEnum type)
 {
     switch (type) {
-    case adTinyInt: return {TKind::Integer, SQL_TINYINT};
+    case adTinyInt:
     case adUnsignedTinyInt:
-    case adSmallInt: return {TKind::Integer, SQL_SMALLINT};
+    case adSmallInt:
     case adUnsignedSmallInt:
-    case adInteger: return {TKind::Integer, SQL_INTEGER};
+    case adInteger:
     case adUnsignedInt:
-    case adBigInt: return {TKind::Integer, SQL_BIGINT};
-    case adUnsignedBigInt: return {TKind::Unsigned, SQL_BIGINT};
-    case adSingle: return {TKind::Float, SQL_REAL};
-    case adDouble: return {TKind::Float, SQL_DOUBLE};
+    case adBigInt: return TKind::Integer;
+    case adUnsignedBigInt: return TKind::Unsigned;
+    case adSingle:
+    case adDouble: return TKind::Float;
     case adCurrency:
-    case adDecimal: return {TKind::Decimal, SQL_DECIMAL};
+    case adDecimal:
     case adNumeric:
-    case adVarNumeric: return {TKind::Decimal, SQL_NUMERIC};
-    case adBoolean: return {TKind::Boolean, SQL_BIT};
+    case adVarNumeric: return TKind::Decimal;
+    case adBoolean: return TKind::Boolean;
     case adDate:
-    case adDBTimeStamp: return {TKind::TimeStamp, SQL_TYPE_TIMESTAMP};
-    case adDBDate: return {TKind::Date, SQL_TYPE_DATE};
-    case adDBTime: return {TKind::Time, SQL_TYPE_TIME};
-    case adGUID: return {TKind::Text, SQL_GUID};
-    case adChar: return {TKind::Text, SQL_CHAR};
-    case adVarChar: return {TKind::Text, SQL_VARCHAR};
-    case adLongVarChar: return {TKind::Text, SQL_LONGVARCHAR};
-    case adWChar: return {TKind::Text, SQL_WCHAR};
+    case adDBTimeStamp: return TKind::TimeStamp;
+    case adDBDate: return TKind::Date;
+    case adDBTime: return TKind::Time;
+    case adGUID:
+    case adChar:
+    case adVarChar:
+    case adLongVarChar:
+    case adWChar:
     case adBSTR:
-    case adVarWChar: return {TKind::Text, SQL_WVARCHAR};
-    case adLongVarWChar: return {TKind::Text, SQL_WLONGVARCHAR};
-    case adBinary: return {TKind::Binary, SQL_BINARY};
-    case adVarBinary: return {TKind::Binary, SQL_VARBINARY};
-    case adLongVarBinary: return {TKind::Binary, SQL_LONGVARBINARY};
-    default: break;
+    case adVarWChar:
+    case adLongVarWChar: return TKind::Text;
+    case adBinary:
+    case adVarBinary:
+    case adLongVarBinary: return TKind::Binary;
+    default: return std::nullopt;
     }
-    // No column type known: let the value decide.
+}
+
+// The parameter's type, or for one without a known type the type its value stands for.
+DataTypeEnum DeclaredType(DataTypeEnum type, const TVariant &value)
+{
+    if (KindOf(type))
+        return type;
     switch (value.Type()) {
     case VT_I1:
     case VT_I2:
@@ -75,59 +76,17 @@ TBinding BindingOf(DataTypeEnum type, const TVariant &value)
     case VT_I8:
     case VT_UI1:
     case VT_UI2:
-    case VT_UI4: return {TKind::Integer, SQL_BIGINT};
-    case VT_UI8: return {TKind::Unsigned, SQL_BIGINT};
+    case VT_UI4: return adBigInt;
+    case VT_UI8: return adUnsignedBigInt;
     case VT_R4:
-    case VT_R8: return {TKind::Float, SQL_DOUBLE};
-    case VT_CY: return {TKind::Decimal, SQL_DECIMAL};
-    case VT_BOOL: return {TKind::Boolean, SQL_BIT};
-    case VT_DATE: return {TKind::TimeStamp, SQL_TYPE_TIMESTAMP};
-    case VT_ARRAY | VT_UI1: return {TKind::Binary, SQL_VARBINARY};
-    default: return {TKind::Text, SQL_WVARCHAR};
+    case VT_R8: return adDouble;
+    case VT_CY: return adDecimal;
+    case VT_BOOL: return adBoolean;
+    case VT_DATE: return adDBTimeStamp;
+    case VT_ARRAY | VT_UI1: return adVarBinary;
+    default: return adVarWChar;
     }
 }
-
-// One parameter's value in the form SQLBindParameter points at; lives until the execution ends.
-struct TBoundValue
-{
-    SQLSMALLINT CType = SQL_C_WCHAR;
-    SQLSMALLINT SqlType = SQL_WVARCHAR;
-    SQLULEN ColumnSize = 0;
-    SQLSMALLINT Digits = 0;
-    SQLLEN Indicator = 0;
-    SQLBIGINT Integer = 0;
-    SQLUBIGINT Unsigned = 0;
-    double Float = 0;
-    unsigned char Bit = 0;
-    SQL_TIMESTAMP_STRUCT TimeStamp{};
-    SQL_DATE_STRUCT Date{};
-    SQL_TIME_STRUCT Time{};
-    QString Text;
-    QByteArray Bytes;
-
-    SQLPOINTER Pointer()
-    {
-        switch (CType) {
-        case SQL_C_SBIGINT: return &Integer;
-        case SQL_C_UBIGINT: return &Unsigned;
-        case SQL_C_DOUBLE: return &Float;
-        case SQL_C_BIT: return &Bit;
-        case SQL_C_TYPE_TIMESTAMP: return &TimeStamp;
-        case SQL_C_TYPE_DATE: return &Date;
-        case SQL_C_TYPE_TIME: return &Time;
-        case SQL_C_BINARY: return Bytes.data();
-        default: return const_cast<char16_t *>(reinterpret_cast<const char16_t *>(Text.utf16()));
-        }
-    }
-    SQLLEN BufferLength() const
-    {
-        if (CType == SQL_C_WCHAR)
-            return SQLLEN((Text.size() + 1) * sizeof(SQLWCHAR));
-        if (CType == SQL_C_BINARY)
-            return SQLLEN(Bytes.size());
-        return 0;
-    }
-};
 
 QString TypeText(DataTypeEnum type)
 {
@@ -189,43 +148,6 @@ QString DecimalText(const TADOParameter &parameter)
     }
 }
 
-void SetText(TBoundValue &bound, QString text, SQLSMALLINT sqlType, std::int32_t size)
-{
-    bound.CType = SQL_C_WCHAR;
-    bound.Text = std::move(text);
-    bound.Indicator = SQLLEN(bound.Text.size() * sizeof(SQLWCHAR));
-    switch (sqlType) {
-    case SQL_TYPE_TIMESTAMP:
-        bound.ColumnSize = 26;
-        bound.Digits = 6;
-        break;
-    case SQL_TYPE_DATE: bound.ColumnSize = 10; break;
-    case SQL_TYPE_TIME: bound.ColumnSize = 8; break;
-    case SQL_DECIMAL:
-    case SQL_NUMERIC: {
-        bound.ColumnSize = 38;
-        const qsizetype point = bound.Text.indexOf(QLatin1Char('.'));
-        bound.Digits =
-            point < 0 ? 0 : SQLSMALLINT(std::min<qsizetype>(bound.Text.size() - point - 1, 38));
-        break;
-    }
-    default: bound.ColumnSize = SQLULEN(std::max<qsizetype>({bound.Text.size(), size, 1})); break;
-    }
-}
-
-void SetDateParts(TBoundValue &bound, TDateTime value)
-{
-    const QDate date = DateOf(value);
-    const QTime time = TimeOf(value);
-    bound.TimeStamp = {SQLSMALLINT(date.year()),           SQLUSMALLINT(date.month()),
-                       SQLUSMALLINT(date.day()),           SQLUSMALLINT(time.hour()),
-                       SQLUSMALLINT(time.minute()),        SQLUSMALLINT(time.second()),
-                       SQLUINTEGER(time.msec()) * 1000000u};
-    bound.Date = {SQLSMALLINT(date.year()), SQLUSMALLINT(date.month()), SQLUSMALLINT(date.day())};
-    bound.Time = {SQLUSMALLINT(time.hour()), SQLUSMALLINT(time.minute()),
-                  SQLUSMALLINT(time.second())};
-}
-
 QString IsoText(TDateTime value)
 {
     const QDateTime moment(DateOf(value), TimeOf(value));
@@ -233,10 +155,10 @@ QString IsoText(TDateTime value)
                                                 : QStringLiteral("yyyy-MM-dd hh:mm:ss"));
 }
 
-bool IsSizedCharacterType(SQLSMALLINT sqlType)
+bool IsSizedCharacterType(DataTypeEnum type)
 {
-    return sqlType == SQL_CHAR || sqlType == SQL_VARCHAR || sqlType == SQL_WCHAR ||
-           sqlType == SQL_WVARCHAR;
+    return type == adChar || type == adVarChar || type == adWChar || type == adBSTR ||
+           type == adVarWChar;
 }
 
 // Characters as databases count them: a surrogate pair is one.
@@ -249,49 +171,48 @@ qsizetype CodePoints(const QString &text)
 }
 
 // Throws TUnrepresentable for a value that no value of the parameter's type holds.
-TBoundValue BindOrThrow(const TADOParameter &parameter)
+TParamValue BindOrThrow(const TADOParameter &parameter)
 {
+    using TCarrier = TParamValue::TCarrier;
     const TVariant &value = parameter.Value;
-    const TBinding binding = BindingOf(parameter.Type, value);
-    TBoundValue bound;
-    bound.SqlType = binding.SqlType;
+    TParamValue bound;
+    bound.Type = DeclaredType(parameter.Type, value);
+    bound.Size = parameter.Size;
+    const TKind kind = *KindOf(bound.Type);
+    const auto setText = [&](QString text) {
+        bound.Carrier = TCarrier::Text;
+        bound.Text = std::move(text);
+    };
 
-    if (value.IsEmpty() || value.IsNull()) {
-        SetText(bound, QString(), binding.SqlType, parameter.Size);
-        bound.Indicator = SQL_NULL_DATA;
+    if (value.IsEmpty() || value.IsNull())
         return bound;
-    }
     // Text goes to the database as it is, whatever the column: the database converts it (a
     // time stamp text into a TIMESTAMP column) or refuses it with its own message.
     if (value.Type() == VT_BSTR) {
-        SetText(bound, value.AsString(), binding.SqlType, parameter.Size);
+        setText(value.AsString());
         return bound;
     }
     // An array fits a binary column only; its text form would be nobody's data.
-    if (value.IsArray() && binding.Kind != TKind::Binary)
+    if (value.IsArray() && kind != TKind::Binary)
         throw TUnrepresentable{};
 
-    switch (binding.Kind) {
+    switch (kind) {
     case TKind::Integer:
-        bound.CType = SQL_C_SBIGINT;
+        bound.Carrier = TCarrier::Integer;
         bound.Integer = Converted(parameter, VT_I8).AsInt64();
         break;
     case TKind::Unsigned:
-        bound.CType = SQL_C_UBIGINT;
+        bound.Carrier = TCarrier::Unsigned;
         bound.Unsigned = Converted(parameter, VT_UI8).AsUInt64();
         break;
     case TKind::Float:
-        bound.CType = SQL_C_DOUBLE;
+        bound.Carrier = TCarrier::Float;
         bound.Float = FiniteDouble(parameter);
-        bound.ColumnSize = 15;
         break;
-    case TKind::Decimal:
-        SetText(bound, DecimalText(parameter), binding.SqlType, parameter.Size);
-        break;
+    case TKind::Decimal: setText(DecimalText(parameter)); break;
     case TKind::Boolean:
-        bound.CType = SQL_C_BIT;
-        bound.Bit = Converted(parameter, VT_BOOL).AsBool() ? 1 : 0;
-        bound.ColumnSize = 1;
+        bound.Carrier = TCarrier::Boolean;
+        bound.Boolean = Converted(parameter, VT_BOOL).AsBool();
         break;
     case TKind::TimeStamp:
     case TKind::Date:
@@ -299,44 +220,28 @@ TBoundValue BindOrThrow(const TADOParameter &parameter)
         const TDateTime date = Converted(parameter, VT_DATE).AsDouble();
         if (!std::isfinite(date) || !DateOf(date).isValid())
             throw TUnrepresentable{};
-        SetDateParts(bound, date);
-        if (binding.Kind == TKind::TimeStamp) {
-            bound.CType = SQL_C_TYPE_TIMESTAMP;
-            bound.ColumnSize = 23;
-            bound.Digits = 3;
-        } else if (binding.Kind == TKind::Date) {
-            bound.CType = SQL_C_TYPE_DATE;
-            bound.ColumnSize = 10;
-        } else {
-            bound.CType = SQL_C_TYPE_TIME;
-            bound.ColumnSize = 8;
-        }
+        bound.Carrier = TCarrier::DateTime;
+        bound.DateTime = date;
         break;
     }
     case TKind::Text:
         // Dates as ISO text and numbers without locale, so the database can read them back.
-        SetText(bound,
-                value.Type() == VT_DATE ? IsoText(value.AsDouble())
-                                        : Converted(parameter, VT_BSTR).AsString(),
-                binding.SqlType, parameter.Size);
+        setText(value.Type() == VT_DATE ? IsoText(value.AsDouble())
+                                        : Converted(parameter, VT_BSTR).AsString());
         break;
     case TKind::Binary:
         if (value.Type() != (VT_ARRAY | VT_UI1))
             throw TUnrepresentable{};
-        bound.CType = SQL_C_BINARY;
+        bound.Carrier = TCarrier::Binary;
         for (const TVariant &byte : value.Elements())
             bound.Bytes.append(char(byte.AsUInt64()));
-        bound.Indicator = SQLLEN(bound.Bytes.size());
-        bound.ColumnSize = SQLULEN(std::max<qsizetype>({bound.Bytes.size(), parameter.Size, 1}));
         break;
     }
-    if (bound.CType != SQL_C_WCHAR && bound.CType != SQL_C_BINARY)
-        bound.Indicator = 0;
     return bound;
 }
 
 // The bound form of a parameter's value, or the reason it does not fit.
-std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TBoundValue &bound,
+std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TParamValue &bound,
                                      QString &message)
 {
     try {
@@ -345,8 +250,8 @@ std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TBoundValue
         message = ConversionMessage(parameter);
         return TADOValueProblem::Unrepresentable;
     }
-    if (bound.Indicator != SQL_NULL_DATA && bound.CType == SQL_C_WCHAR && parameter.Size > 0 &&
-        IsSizedCharacterType(bound.SqlType) && bound.Text.size() > parameter.Size &&
+    if (bound.Carrier == TParamValue::TCarrier::Text && parameter.Size > 0 &&
+        IsSizedCharacterType(bound.Type) && bound.Text.size() > parameter.Size &&
         CodePoints(bound.Text) > parameter.Size) {
         message = QStringLiteral("Der Text des Parameters \"%1\" ist mit %2 Zeichen länger als "
                                  "die %3 Zeichen, die er aufnehmen kann.")
@@ -365,12 +270,9 @@ std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TBoundValue
 
 struct TADOCommand::Impl
 {
-    Statement Stmt;
-    // What the statement was prepared with; a change prepares it again.
-    bool Prepared = false;
-    QString PreparedText;
-    std::vector<SQLSMALLINT> PreparedTypes;
-    std::vector<TBoundValue> Values;
+    // Made on the connection at the first execution; null again when the connection changes.
+    std::unique_ptr<TBackendStatement> Stmt;
+    std::vector<TParamValue> Values;
     // Lower-case name -> position of the first parameter of that name; rebuilt when it no longer
     // matches, since names are public and commands of wide tables have a thousand parameters.
     QHash<QString, int> ByName;
@@ -382,10 +284,8 @@ TADOCommand::~TADOCommand() = default;
 
 void TADOCommand::SetActiveConnection(TADOConnection *connection)
 {
-    if (connection != m_Connection) {
-        m_Impl->Stmt.Release();
-        m_Impl->Prepared = false;
-    }
+    if (connection != m_Connection)
+        m_Impl->Stmt.reset();
     m_Connection = connection;
 }
 
@@ -445,18 +345,12 @@ TADOParameter &TADOCommand::ParamByName(const QString &name)
 
 void TADOCommand::PrepareExecution()
 {
-    TSession &connection = OpenSession(m_Connection);
+    TBackendConnection &connection = OpenBackendOf(m_Connection);
     Impl &impl = *m_Impl;
-    if (impl.Stmt.Owner() != &connection || impl.Stmt.Handle() == SQL_NULL_HSTMT)
-        impl.Prepared = false;
-    const SQLHSTMT handle = impl.Stmt.Acquire(connection);
 
     // Values first: a value that cannot be converted must fail before anything is sent.
     impl.Values.clear();
     impl.Values.resize(m_Parameters.size());
-    // The SQL types are part of what is prepared (psqlODBC declares them to the server).
-    std::vector<SQLSMALLINT> types;
-    types.reserve(m_Parameters.size());
     for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
         TADOParameter &parameter = *m_Parameters[i];
         QString message;
@@ -472,82 +366,47 @@ void TADOCommand::PrepareExecution()
                 throw EADOError(message);
             break; // too long: the database judges, as without a handler
         }
-        types.push_back(impl.Values[i].SqlType);
     }
-
-    SQLFreeStmt(handle, SQL_CLOSE);
-    if (!impl.Prepared || impl.PreparedText != m_CommandText || impl.PreparedTypes != types) {
-        impl.Prepared = false;
-        SQLFreeStmt(handle, SQL_RESET_PARAMS);
-        Check(connection.Guarded([&] {
-            return SQLPrepareW(handle, const_cast<SQLWCHAR *>(Wide(m_CommandText)), SQL_NTS);
-        }),
-              SQL_HANDLE_STMT, handle, "SQLPrepare");
-        impl.Prepared = true;
-        impl.PreparedText = m_CommandText;
-        impl.PreparedTypes = std::move(types);
-    }
-    for (std::size_t i = 0; i < impl.Values.size(); ++i) {
-        TBoundValue &value = impl.Values[i];
-        Check(SQLBindParameter(handle, SQLUSMALLINT(i + 1), SQL_PARAM_INPUT, value.CType,
-                               value.SqlType, value.ColumnSize, value.Digits, value.Pointer(),
-                               value.BufferLength(), &value.Indicator),
-              SQL_HANDLE_STMT, handle, "SQLBindParameter");
-    }
+    // A statement of a closed connection was released; one of another connection is dropped.
+    if (!impl.Stmt || impl.Stmt->Owner() != &connection)
+        impl.Stmt = connection.CreateStatement();
+    impl.Stmt->Bind(m_CommandText, impl.Values);
 }
 
 std::int64_t TADOCommand::Execute()
 {
     PrepareExecution();
-    const SQLHSTMT handle = m_Impl->Stmt.Handle();
-    const CursorCloser closer(handle);
-    const SQLRETURN rc = m_Impl->Stmt.Owner()->Guarded([&] { return SQLExecute(handle); });
-    // An UPDATE or DELETE that found no row reports SQL_NO_DATA.
-    if (rc == SQL_NO_DATA)
-        return 0;
-    Check(rc, SQL_HANDLE_STMT, handle, "SQLExecute");
-    SQLLEN rows = -1;
-    if (!SQL_SUCCEEDED(SQLRowCount(handle, &rows)))
-        rows = -1;
-    return rows;
+    return m_Impl->Stmt->Execute();
 }
 
-// The SQL type of a result column.
-static SQLSMALLINT ResultColumnType(SQLHSTMT handle, SQLUSMALLINT column)
+namespace {
+
+// Ends the open result of a statement when the scope ends, also on errors.
+class TResultCloser
 {
-    // psqlODBC insists on a buffer for the name, although only the type is needed.
-    SQLWCHAR name[256];
-    SQLSMALLINT nameLength = 0;
-    SQLSMALLINT type = 0;
-    SQLULEN size = 0;
-    SQLSMALLINT digits = 0;
-    SQLSMALLINT nullable = 0;
-    Check(SQLDescribeColW(handle, column, name, SQLSMALLINT(std::size(name)), &nameLength, &type,
-                          &size, &digits, &nullable),
-          SQL_HANDLE_STMT, handle, "SQLDescribeCol");
-    return type;
-}
+public:
+    explicit TResultCloser(TBackendStatement &statement) : m_Statement(statement) {}
+    ~TResultCloser() { m_Statement.CloseResult(); }
+    TResultCloser(const TResultCloser &) = delete;
+    TResultCloser &operator=(const TResultCloser &) = delete;
+
+private:
+    TBackendStatement &m_Statement;
+};
+
+} // namespace
 
 TVariant TADOCommand::ExecuteScalar()
 {
     PrepareExecution();
-    const SQLHSTMT handle = m_Impl->Stmt.Handle();
-    const CursorCloser closer(handle);
-    TSession &connection = *m_Impl->Stmt.Owner();
-    const SQLRETURN rc = connection.Guarded([&] { return SQLExecute(handle); });
-    if (rc == SQL_NO_DATA)
+    TBackendStatement &statement = *m_Impl->Stmt;
+    const TResultCloser closer(statement);
+    if (statement.Query() < 1)
         return TVariant::Null();
-    Check(rc, SQL_HANDLE_STMT, handle, "SQLExecute");
-    SQLSMALLINT columns = 0;
-    Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
-    if (columns < 1)
+    std::vector<TVariant> row;
+    if (!statement.Fetch(row, 1))
         return TVariant::Null();
-    const SQLSMALLINT type = ResultColumnType(handle, 1);
-    const SQLRETURN fetched = connection.Guarded([&] { return SQLFetch(handle); });
-    if (fetched == SQL_NO_DATA)
-        return TVariant::Null();
-    Check(fetched, SQL_HANDLE_STMT, handle, "SQLFetch");
-    return GetValue(handle, 1, type);
+    return row.front();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -555,29 +414,20 @@ TVariant TADOCommand::ExecuteScalar()
 
 struct TADORecordset::Impl
 {
-    Statement Stmt;
+    std::unique_ptr<TBackendStatement> Stmt;
     bool Open = false;
     bool Eof = true;
-    std::vector<SQLSMALLINT> Types;
+    std::size_t Columns = 0;
     std::vector<TVariant> Row;
 
     // Open only while the statement still lives: closing the connection releases it.
-    bool IsOpen() const { return Open && Stmt.Handle() != SQL_NULL_HSTMT; }
+    bool IsOpen() const { return Open && Stmt && Stmt->Owner(); }
 
     void Fetch()
     {
-        const SQLHSTMT handle = Stmt.Handle();
-        Row.clear();
-        const SQLRETURN rc = Stmt.Owner()->Guarded([&] { return SQLFetch(handle); });
-        if (rc == SQL_NO_DATA) {
-            Eof = true;
-            return;
-        }
-        Check(rc, SQL_HANDLE_STMT, handle, "SQLFetch");
-        // SQLGetData must read the columns in their order, so the whole row is read at once.
-        for (std::size_t i = 0; i < Types.size(); ++i)
-            Row.push_back(GetValue(handle, SQLUSMALLINT(i + 1), Types[i]));
-        Eof = false;
+        Eof = !Stmt->Fetch(Row, Columns);
+        if (Eof)
+            Row.clear();
     }
 };
 
@@ -591,29 +441,21 @@ void TADORecordset::Open(const QString &source, TADOConnection *connection)
     if (impl.IsOpen())
         throw EADOError(
             QStringLiteral("Der Vorgang ist für ein geöffnetes Objekt nicht zulässig."));
-    TSession &owner = OpenSession(connection);
+    TBackendConnection &owner = OpenBackendOf(connection);
     impl.Open = false;
     impl.Eof = true;
-    impl.Types.clear();
+    impl.Columns = 0;
     impl.Row.clear();
     try {
-        const SQLHSTMT handle = impl.Stmt.Acquire(owner);
-        SQLFreeStmt(handle, SQL_CLOSE);
-        SQLFreeStmt(handle, SQL_RESET_PARAMS);
-        const SQLRETURN rc = owner.Guarded(
-            [&] { return SQLExecDirectW(handle, const_cast<SQLWCHAR *>(Wide(source)), SQL_NTS); });
-        if (rc != SQL_NO_DATA)
-            Check(rc, SQL_HANDLE_STMT, handle, "SQLExecDirect");
-        SQLSMALLINT columns = 0;
-        Check(SQLNumResultCols(handle, &columns), SQL_HANDLE_STMT, handle, "SQLNumResultCols");
-        for (SQLSMALLINT i = 1; i <= columns; ++i)
-            impl.Types.push_back(ResultColumnType(handle, SQLUSMALLINT(i)));
+        if (!impl.Stmt || impl.Stmt->Owner() != &owner)
+            impl.Stmt = owner.CreateStatement();
+        impl.Columns = std::size_t(impl.Stmt->QueryDirect(source));
         impl.Open = true;
-        if (columns > 0)
+        if (impl.Columns > 0)
             impl.Fetch();
     } catch (...) {
         impl.Open = false;
-        impl.Stmt.Release();
+        impl.Stmt.reset();
         throw;
     }
 }
@@ -621,10 +463,10 @@ void TADORecordset::Open(const QString &source, TADOConnection *connection)
 void TADORecordset::Close()
 {
     Impl &impl = *m_Impl;
-    impl.Stmt.Release();
+    impl.Stmt.reset();
     impl.Open = false;
     impl.Eof = true;
-    impl.Types.clear();
+    impl.Columns = 0;
     impl.Row.clear();
 }
 
@@ -650,7 +492,7 @@ void TADORecordset::MoveNext()
 
 int TADORecordset::FieldCount() const
 {
-    return m_Impl->IsOpen() ? int(m_Impl->Types.size()) : 0;
+    return m_Impl->IsOpen() ? int(m_Impl->Columns) : 0;
 }
 
 TVariant TADORecordset::Fields(int index) const

@@ -1,8 +1,8 @@
-// ODBC plumbing shared by the ADO classes: handle ownership, diagnostics and text conversion.
+// The ODBC backend: handle ownership, diagnostics, text conversion and the connection.
 // Private to the folder; nothing here may leak into Ado.h.
 #pragma once
 
-#include "platform/ado/Ado.h"
+#include "platform/ado/Backend.h"
 #include "platform/ado/CallGuard.h"
 
 // unixODBC's stand-ins for Windows types clash with those of ComBase.h: ULONG differs in width
@@ -41,11 +41,6 @@ inline void Check(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle, const 
     if (!SQL_SUCCEEDED(rc))
         RaiseDiagnostics(handleType, handle, operation);
 }
-
-// "Der Vorgang ist für ein geschlossenes Objekt nicht zulässig."
-[[noreturn]] void RaiseClosed();
-// The database did not answer within the command timeout (SQLSTATE HYT00).
-[[noreturn]] void RaiseTimedOut(std::int32_t seconds);
 
 // Owns one ODBC handle of the kind Kind and frees it when it goes.
 template <SQLSMALLINT Kind> class THandle
@@ -106,24 +101,27 @@ private:
     bool m_Connected = false;
 };
 
-class Statement;
-
-// Everything of an open connection. Destroying it releases the statements allocated on it
-// first, then disconnects and frees the connection handle, then the environment.
-class TSession
+// An open ODBC connection. Destroying it releases the statements made on it first, then
+// disconnects and frees the connection handle, then the environment.
+class TOdbcConnection final : public TBackendConnection
 {
 public:
-    TSession() = default;
-    ~TSession() { ReleaseStatements(); }
-    TSession(const TSession &) = delete;
-    TSession &operator=(const TSession &) = delete;
+    TOdbcConnection() = default;
+    ~TOdbcConnection() override { ReleaseStatements(); }
+
+    QString IdentifierQuote() const override { return Quote; }
+    std::unique_ptr<TBackendStatement> CreateStatement() override;
+    void BeginTransaction() override;
+    void CommitTransaction() override { EndTransaction(SQL_COMMIT); }
+    void RollbackTransaction() override { EndTransaction(SQL_ROLLBACK); }
+    std::vector<QString> SearchPath() override;
+    std::vector<TADOXTable> ListTables() override;
+    std::vector<TADOXColumn> ListColumns(const TADOXTable &table) override;
 
     THandle<SQL_HANDLE_ENV> Env;
     TDbcHandle Dbc;
-    bool InTransaction = false;
-    // Statements allocated on Dbc; they are released before the connection goes away so that
-    // no handle outlives its connection.
-    std::vector<Statement *> Statements;
+    // SQL_IDENTIFIER_QUOTE_CHAR, read when connecting.
+    QString Quote;
     // Seconds, set on every statement; 0 for no limit.
     std::int32_t CommandTimeout = 0;
     // Breaks the sockets of a call that hangs; null for a connection without sockets.
@@ -147,45 +145,11 @@ public:
         return rc;
     }
 
-    void ReleaseStatements() noexcept;
-};
-
-// The session of an open connection; raises "closed" for a null or closed connection.
-TSession &OpenSession(const TADOConnection *connection);
-
-} // namespace ado_detail
-
-// The one way into a connection's implementation, for the code of this folder.
-struct TADOConnection::Impl
-{
-    // Null while the connection is closed.
-    std::unique_ptr<ado_detail::TSession> Session;
-    // SQL_IDENTIFIER_QUOTE_CHAR, read when connecting and kept after closing; empty when the
-    // driver has none.
-    QString IdentifierQuote;
-};
-TADOConnection::Impl &ConnectionImpl(const TADOConnection &connection);
-
-namespace ado_detail {
-
-// A statement handle that belongs to one session and is released with it.
-class Statement
-{
-public:
-    Statement() = default;
-    ~Statement() { Release(); }
-    Statement(const Statement &) = delete;
-    Statement &operator=(const Statement &) = delete;
-
-    // The handle on session, allocated when there is none or it belongs to another one.
-    SQLHSTMT Acquire(TSession &session);
-    void Release() noexcept;
-    SQLHSTMT Handle() const { return m_Handle.Get(); }
-    TSession *Owner() const { return m_Owner; }
+    // A statement handle with the connection's query timeout, freed with the returned owner.
+    SQLHSTMT AllocateStatement(THandle<SQL_HANDLE_STMT> &handle);
 
 private:
-    TSession *m_Owner = nullptr;
-    THandle<SQL_HANDLE_STMT> m_Handle;
+    void EndTransaction(SQLSMALLINT completion);
 };
 
 // Closes the cursor of a statement when the scope ends, also on errors.
