@@ -1,6 +1,8 @@
 // The database layer on the SQLite ODBC driver, and what needs no database at all.
 #include "AdoBackendTests.h"
 
+#include "platform/ado/Backend.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -42,12 +44,39 @@ TEST(AdoConnectionString, TranslatesProvidersToOdbc)
         {"Driver={PostgreSQL Unicode};Server=h;Database=d", "u", "p",
          "Driver={PostgreSQL Unicode};Server=h;Database=d;UID=u;PWD=p"},
         {"DSN=Werk;", "", "", "DSN=Werk;"},
+        // Driver=ODBC only chooses the path; the driver manager must not look for it.
+        {"Provider=SQLite;Driver=ODBC;Data Source=/tmp/a.db", "", "",
+         "Driver=SQLite3;Database=/tmp/a.db;NoCreat=1"},
+        {"Provider=PostgreSQL;Data Source=h;Initial Catalog=d; driver = odbc ", "u", "",
+         "Driver=PostgreSQL Unicode;Server=h;Database=d;UID=u"},
     };
     for (const TCase &c : cases)
         EXPECT_EQ(TranslateConnectionString(QString::fromUtf8(c.Given), QString::fromUtf8(c.User),
                                             QString::fromUtf8(c.Password)),
                   QString::fromUtf8(c.Expected))
             << c.Given;
+}
+
+TEST(AdoConnectionString, SelectsTheBackendTheStringAsksFor)
+{
+    using ado_detail::TBackendKind;
+    const struct
+    {
+        const char *Given;
+        TBackendKind Expected;
+    } cases[] = {
+        {"Provider=SQLite;Data Source=a.db", TBackendKind::SQLite},
+        {"provider=SQLite.3;Data Source=a.db", TBackendKind::SQLite},
+        {"Provider=PostgreSQL;Data Source=h;Initial Catalog=d", TBackendKind::PostgreSQL},
+        {"Provider=SQLite;Data Source=a.db;Driver=ODBC", TBackendKind::Odbc},
+        {"Provider=PostgreSQL;DRIVER={odbc};Data Source=h", TBackendKind::Odbc},
+        {"Driver=SQLite3;Database=a.db", TBackendKind::Odbc},
+        {"DSN=Werk", TBackendKind::Odbc},
+        {"Data Source=Werk", TBackendKind::Odbc},
+        {"Provider=MSDASQL;Data Source=Werk", TBackendKind::Odbc},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ado_detail::RequestedBackend(QString::fromUtf8(c.Given)), c.Expected) << c.Given;
 }
 
 TEST(AdoConnectionString, RelativeSQLiteFilesAreResolvedAgainstTheBaseFolder)
@@ -102,6 +131,11 @@ TEST(AdoConnection, MissingSQLiteFileIsRefusedWithItsFullPathAndNotCreated)
     EXPECT_EQ(connection.State(), adStateOpen);
     connection.Close();
     EXPECT_TRUE(QFileInfo::exists(file));
+
+    // Forced through ODBC, the same file opens with the driver the provider names.
+    connection.CreateMissingFile = false;
+    connection.Open(given + QStringLiteral(";Driver=ODBC"), QString(), QString());
+    EXPECT_EQ(connection.State(), adStateOpen);
 }
 
 TEST(AdoConnectionString, UnknownProviderOrNoSourceRaisesInGerman)
