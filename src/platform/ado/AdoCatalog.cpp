@@ -38,12 +38,13 @@ int TADOXCatalog::TableCount()
     }
     // A name in an earlier schema of the search path hides the same name in later ones.
     std::vector<TADOXTable> tables;
-    for (TRow &row : rows) {
+    // Copied, not moved: a later row still compares its name with the earlier ones.
+    for (const TRow &row : rows) {
         const bool hidden = std::any_of(rows.begin(), rows.end(), [&](const TRow &other) {
             return other.Rank < row.Rank && other.Table.Name == row.Table.Name;
         });
         if (!hidden)
-            tables.push_back(std::move(row.Table));
+            tables.push_back(row.Table);
     }
     m_Tables = std::move(tables);
     m_Columns.clear();

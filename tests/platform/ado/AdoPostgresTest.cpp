@@ -64,3 +64,40 @@ TEST_P(AdoPostgresTest, RefusedValueRaisesTheServerMessageAndKeepsTheTransaction
     EXPECT_EQ(Count(t), 2);
     EXPECT_EQ(Count(t, QStringLiteral("at = '2026-12-11 10:00:00'")), 1);
 }
+
+TEST_P(AdoPostgresTest, CatalogTakesANameFromTheFirstSchemaOfTheSearchPathThatHasIt)
+{
+    // A second schema behind the test's own, which is listed first.
+    const QString own = [&] {
+        TADOCommand command;
+        command.SetActiveConnection(&Connection);
+        command.SetCommandText(QStringLiteral("SELECT current_schema()"));
+        return command.ExecuteScalar().AsString();
+    }();
+    const QString later = own + QStringLiteral("_later");
+    Exec(QStringLiteral("CREATE SCHEMA %1").arg(later));
+    const std::unique_ptr<void, std::function<void(void *)>> dropLater(this, [&](void *) {
+        try {
+            Exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(later));
+        } catch (const Exception &e) {
+            ADD_FAILURE() << "dropping the second schema failed: " << e.what();
+        }
+    });
+    Exec(QStringLiteral("CREATE TABLE ado_twice (a INTEGER)"));
+    Exec(QStringLiteral("CREATE TABLE %1.ado_twice (b INTEGER)").arg(later));
+    Exec(QStringLiteral("CREATE TABLE %1.ado_behind (c INTEGER)").arg(later));
+    Exec(QStringLiteral("SET search_path TO %1, %2").arg(own, later));
+
+    TADOXCatalog catalog(&Connection);
+    std::vector<QString> twice;
+    for (int i = 0; i < catalog.TableCount(); ++i)
+        if (catalog.Tables(i).Name == QLatin1String("ado_twice"))
+            twice.push_back(catalog.Tables(i).Schema);
+    EXPECT_EQ(twice, std::vector<QString>{own});
+    const int found = catalog.FindTable(QStringLiteral("ado_twice"));
+    ASSERT_GE(found, 0);
+    EXPECT_NE(catalog.FindColumn(found, QStringLiteral("a")), nullptr);
+    const int behind = catalog.FindTable(QStringLiteral("ado_behind"));
+    ASSERT_GE(behind, 0);
+    EXPECT_EQ(catalog.Tables(behind).Schema, later);
+}
