@@ -63,7 +63,8 @@ public:
     void Release() noexcept;
 
     // Prepares text unless it is prepared already with the same types of values, then binds
-    // values to its "?" markers in order. values must stay unchanged until the next Bind.
+    // values to its "?" markers in order. The caller keeps values alive and unchanged until the
+    // next Bind or the statement's release, so a backend may bind them without copying.
     virtual void Bind(const QString &text, const std::vector<TParamValue> &values) = 0;
     // Runs the bound statement and drops any result; the rows affected, -1 when unknown.
     virtual std::int64_t Execute() = 0;
