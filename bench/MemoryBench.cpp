@@ -201,6 +201,11 @@ void BM_PipelineMemory(benchmark::State &state)
             db.CheckAliases();
         });
         steps.Step("OPC group: server and client items", [&] { opc.CreateGroups(); });
+        steps.Step("cache: attributes of the tables", [&] {
+            for (int t = 0; t < db.TransmitterCount(); ++t)
+                db.Transmitters(t)->RegisterFieldsInCache();
+        });
+        // Registers the columns once more, which replaces what the step above added.
         steps.Step("database bridge: statements", [&] { db.PrepareTransmission(); });
         steps.Step("first data change", [&] { sim->AdvanceTime(UpdateRateMs); });
         steps.Step("first write", [&] { db.Transmit(); });
