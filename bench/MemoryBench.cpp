@@ -115,8 +115,7 @@ public:
 
     void Report(benchmark::State &state) const
     {
-        std::printf("\n%-44s %14s %10s %14s\n", "step", "heap [bytes]", "per item",
-                    "RSS [bytes]");
+        std::printf("\n%-44s %14s %10s %14s\n", "step", "heap [bytes]", "per item", "RSS [bytes]");
         std::int64_t heap = 0, resident = 0;
         for (std::size_t i = 0; i < m_Rows.size(); ++i) {
             const TRow &row = m_Rows[i];
