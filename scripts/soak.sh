@@ -134,7 +134,7 @@ awk -v s="$skipped" -v o="$owed" 'BEGIN {
     printf "writes skipped:          %d (%.2f %% of those owed)\n", s, o ? 100 * s / o : 0 }'
 echo "gaps over 1.5 x rate:    $gaps"
 echo "overload reports:        $reports (the log limits them to one a while)"
-echo "CPU time:                ${cpu_total} s over ${duration} s"
+echo "CPU time:                ${cpu_total} s over ${duration} s (at the last sample)"
 awk -v p="$peak_kb" -v f="$final_kb" -v n="$items" 'BEGIN {
     printf "RSS peak / final:        %.1f MB / %.1f MB\n", p / 1024, f / 1024
     printf "RSS per item (final):    %.0f bytes\n", f * 1024 / n }'
