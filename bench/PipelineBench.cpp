@@ -43,7 +43,10 @@ QString DocumentText(const QString &database)
     QString text = QStringLiteral("[RemoteOPCServer]\r\nID=Tidewell.OPCSimulation.1\r\n"
                                   "TransmitterCount=1\r\n[OPCTransmitter1]\r\nUpdateRate=1000\r\n");
     for (int i = 1; i <= Items; ++i)
-        text += QStringLiteral("S%1=\tP.S%1\r\n").arg(i);
+        // The plant pads counted names to the width of the count.
+        text += QStringLiteral("S%1=\tP.S%2\r\n")
+                    .arg(i)
+                    .arg(i, int(QString::number(Items).size()), 10, QLatin1Char('0'));
     text += QStringLiteral("[ADOConnection]\r\nConnectionString=Provider=SQLite;Data Source=%1\r\n"
                            "ForcedWriteInterval=600000\r\nTransmitterCount=%2\r\n")
                 .arg(database)
