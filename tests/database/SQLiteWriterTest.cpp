@@ -2,7 +2,8 @@
 // makes observable there.
 #include "WriterScenarioTest.h"
 
-INSTANTIATE_TEST_SUITE_P(SQLite, WriterTest, ::testing::Values(SQLiteBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(SQLite, WriterTest, ::testing::Values(SQLiteBackend, SQLiteOdbcBackend),
+                         BackendName);
 
 namespace {
 
@@ -18,7 +19,9 @@ const QString SuccessTrace = QStringLiteral("InsistentExecuteCommand: Das Comman
 class SQLiteRetryTest : public ::testing::Test
 {
 protected:
-    SQLiteRetryTest()
+    // items are added to the scratch database's connection string.
+    explicit SQLiteRetryTest(const QString &items = QString())
+        : Db{Scratch.Database().Name, Scratch.Database().ConnectionString + items}
     {
         Setup.Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
         Setup.Execute(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
@@ -48,7 +51,7 @@ protected:
 
     TEventCapture Events;
     TSQLiteScratch Scratch;
-    TTestDatabase Db = Scratch.Database();
+    TTestDatabase Db;
     TSqlSession Setup{Db};
     TSqlSession Locker{Db};
     TADOBridge Bridge{Db.ConnectionString, QString(), QString(), nullptr};
@@ -112,7 +115,14 @@ TEST_F(SQLiteRetryTest, LockedDatabaseFailsTheCycleAfterItsBudgetThenRecovers)
     EXPECT_EQ(Setup.Rows(QStringLiteral("t2")), 2);
 }
 
-TEST_F(SQLiteRetryTest, FailedCommitRollsBackAndLeavesTheBridgeUsable)
+// With a write-ahead log readers never block a commit; the rollback journal lets a reader do so.
+class SQLiteCommitTest : public SQLiteRetryTest
+{
+protected:
+    SQLiteCommitTest() : SQLiteRetryTest(QStringLiteral(";JournalMode=Delete")) {}
+};
+
+TEST_F(SQLiteCommitTest, FailedCommitRollsBackAndLeavesTheBridgeUsable)
 {
     Bridge.ValidateWithProgress();
     Bridge.PrepareTransmission();

@@ -12,21 +12,33 @@ TTestDatabase TSQLiteScratch::Database() const
 {
     // No busy wait inside the driver: a locked database fails at once, and the writer's own
     // retries take over.
-    return {QStringLiteral("SQLite"), m_File.ConnectionString() + QStringLiteral(";Timeout=1"),
-            QString(), QString(), false};
+    return {QStringLiteral("SQLite"),
+            m_File.ConnectionString() + QStringLiteral(";Timeout=1") + PathItems(), QString(),
+            QString(), false};
 }
 
 TTestDatabase TSQLiteScratch::Unreachable() const
 {
     return {QStringLiteral("SQLite"),
             QStringLiteral("Provider=SQLite;Data Source=%1/no/such/folder/x.db")
-                .arg(QFileInfo(m_File.Path()).path()),
+                    .arg(QFileInfo(m_File.Path()).path()) +
+                PathItems(),
             QString(), QString(), false};
+}
+
+QString TSQLiteScratch::PathItems() const
+{
+    return m_ThroughOdbc ? QStringLiteral(";Driver=ODBC") : QString();
 }
 
 std::unique_ptr<TScratchDatabase> NewSQLiteScratch()
 {
     return std::make_unique<TSQLiteScratch>();
+}
+
+std::unique_ptr<TScratchDatabase> NewSQLiteOdbcScratch()
+{
+    return std::make_unique<TSQLiteScratch>(true);
 }
 
 TTestDatabase SQLiteDatabaseAt(const QString &path)

@@ -51,19 +51,26 @@ inline std::string BackendName(const ::testing::TestParamInfo<TBackend> &info)
     return info.param.Name;
 }
 
-// A database file in a temporary folder.
+// A database file in a temporary folder, opened through SQLite's own library or, with
+// throughOdbc, through its ODBC driver.
 class TSQLiteScratch : public TScratchDatabase
 {
 public:
+    explicit TSQLiteScratch(bool throughOdbc = false) : m_ThroughOdbc(throughOdbc) {}
     TTestDatabase Database() const override;
     TTestDatabase Unreachable() const override;
     QString InsertionOrder() const override { return QStringLiteral("rowid"); }
 
 private:
+    // The connection string's own items for the chosen path.
+    QString PathItems() const;
+
+    bool m_ThroughOdbc = false;
     TempSQLiteDatabase m_File;
 };
 
 std::unique_ptr<TScratchDatabase> NewSQLiteScratch();
+std::unique_ptr<TScratchDatabase> NewSQLiteOdbcScratch();
 // The SQLite database in the file at path, created empty when missing: for a document that names
 // its database file.
 TTestDatabase SQLiteDatabaseAt(const QString &path);
@@ -72,6 +79,7 @@ TTestDatabase SQLiteDatabaseAt(const QString &path);
 std::unique_ptr<TScratchDatabase> NewPostgresScratch();
 
 inline const TBackend SQLiteBackend{"SQLite", NewSQLiteScratch};
+inline const TBackend SQLiteOdbcBackend{"SQLiteOdbc", NewSQLiteOdbcScratch};
 inline const TBackend PostgresBackend{"PostgreSQL", NewPostgresScratch};
 
 // A connection of the test's own, for statements the code under test must not see.

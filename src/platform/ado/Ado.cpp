@@ -143,6 +143,13 @@ TBackendKind RequestedBackend(const QString &connectionString)
     return TBackendKind::Odbc;
 }
 
+QString ConnectionStringValue(const QString &connectionString, const char *key)
+{
+    const std::vector<TKeyValue> pairs = SplitConnectionString(connectionString);
+    const TKeyValue *pair = FindKey(pairs, key);
+    return pair ? pair->Value.trimmed() : QString();
+}
+
 } // namespace ado_detail
 
 QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseFolder)

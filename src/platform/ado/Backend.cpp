@@ -78,9 +78,9 @@ std::unique_ptr<TBackendConnection> OpenBackend(const QString &connectionString,
                                                 const TBackendOptions &options)
 {
     switch (RequestedBackend(connectionString)) {
+    case TBackendKind::SQLite: return OpenSqlite(connectionString, options);
     case TBackendKind::Odbc:
-    // No native client yet: SQLite and PostgreSQL go through their ODBC drivers.
-    case TBackendKind::SQLite:
+    // No native client yet: PostgreSQL goes through its ODBC driver.
     case TBackendKind::PostgreSQL: break;
     }
     return OpenOdbc(connectionString, userID, password, options);

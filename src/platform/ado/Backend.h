@@ -139,6 +139,8 @@ enum class TBackendKind {
     PostgreSQL
 };
 TBackendKind RequestedBackend(const QString &connectionString);
+// The trimmed value of key in a connection string; null when the string has no such key.
+QString ConnectionStringValue(const QString &connectionString, const char *key);
 
 struct TBackendOptions
 {
@@ -156,6 +158,9 @@ std::unique_ptr<TBackendConnection> OpenBackend(const QString &connectionString,
 std::unique_ptr<TBackendConnection> OpenOdbc(const QString &connectionString, const QString &userID,
                                              const QString &password,
                                              const TBackendOptions &options);
+// SQLite through its own library, for Provider=SQLite.
+std::unique_ptr<TBackendConnection> OpenSqlite(const QString &connectionString,
+                                               const TBackendOptions &options);
 
 } // namespace ado_detail
 

@@ -7,7 +7,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(SQLiteBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(SQLiteBackend, SQLiteOdbcBackend),
+                         BackendName);
 
 TEST(AdoConnectionString, TranslatesProvidersToOdbc)
 {
@@ -225,7 +226,8 @@ TEST(AdoCommand, ParametersAreFoundByPositionAndNameIgnoringCase)
 }
 
 using AdoSQLiteTest = AdoBackendTest;
-INSTANTIATE_TEST_SUITE_P(Ado, AdoSQLiteTest, ::testing::Values(SQLiteBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoSQLiteTest, ::testing::Values(SQLiteBackend, SQLiteOdbcBackend),
+                         BackendName);
 
 TEST_P(AdoSQLiteTest, TransactionWhoseRollbackFailsEndsWithoutRaising)
 {
@@ -240,4 +242,103 @@ TEST_P(AdoSQLiteTest, TransactionWhoseRollbackFailsEndsWithoutRaising)
     EXPECT_FALSE(Connection.InTransaction());
     Exec(QStringLiteral("INSERT INTO %1 (v) VALUES (2)").arg(t));
     EXPECT_EQ(Count(t), 1);
+}
+
+// Both paths must leave the same bytes in the file, or a database written by one reads
+// differently through the other.
+TEST_P(AdoSQLiteTest, BoundValuesAreStoredAlikeOnBothPaths)
+{
+    const QString t = QStringLiteral("ado_stored");
+    Exec(QStringLiteral("CREATE TABLE %1 (k INTEGER, v)").arg(t));
+    TADOCommand command;
+    command.SetActiveConnection(&Connection);
+    command.SetCommandText(QStringLiteral("INSERT INTO %1 (k, v) VALUES (?, ?)").arg(t));
+    TADOParameter &key = command.CreateParameter(QStringLiteral("k"), adInteger, 0);
+    TADOParameter &value = command.CreateParameter(QStringLiteral("v"), adDBTimeStamp, 0);
+    const TDateTime stamp = EncodeDateTime(QDate(2026, 3, 5), QTime(6, 7, 8, 9));
+    const struct
+    {
+        DataTypeEnum Type;
+        TVariant Value;
+        const char *Stored; // typeof(v) and the value as text
+    } cases[] = {
+        {adDBTimeStamp, TVariant::FromDate(stamp), "text|2026-03-05 06:07:08.009"},
+        {adDBDate, TVariant::FromDate(stamp), "text|2026-03-05"},
+        {adDBTime, TVariant::FromDate(stamp), "text|06:07:08"},
+        {adDouble, TVariant::FromR8(-2.5), "real|-2.5"},
+        {adBigInt, TVariant::FromI8(-(std::int64_t(1) << 40)), "integer|-1099511627776"},
+        {adUnsignedBigInt, TVariant::FromUI8(7), "integer|7"},
+        {adBoolean, TVariant::FromBool(true), "integer|1"},
+        {adVarWChar, TVariant::FromString(QStringLiteral("Öl – 2")), "text|Öl – 2"},
+        {adVarWChar, TVariant::Null(), "null|"},
+    };
+    QStringList expected;
+    int k = 0;
+    for (const auto &c : cases) {
+        value.Type = c.Type;
+        value.Value = c.Value;
+        key.Value = TVariant::FromI4(++k);
+        EXPECT_EQ(command.Execute(), 1);
+        expected << QString::number(k) + QLatin1Char('|') + QString::fromUtf8(c.Stored);
+    }
+    TSqlSession session(m_Scratch->Database());
+    EXPECT_EQ(session.Texts(QStringLiteral("SELECT k, typeof(v), CAST(v AS TEXT) FROM %1 ORDER BY k").arg(t)),
+              expected);
+}
+
+namespace {
+
+// Column types, sizes and nullability, and the variant type of every value of the first row.
+QStringList DescribeThrough(const TTestDatabase &database, const QString &table,
+                            const QString &query)
+{
+    TADOConnection connection;
+    connection.Open(database.ConnectionString, QString(), QString());
+    QStringList described;
+    TADOXCatalog catalog(&connection);
+    const int index = catalog.FindTable(table);
+    if (index < 0)
+        return {QStringLiteral("no table")};
+    for (const TADOXColumn &column : catalog.Columns(index))
+        described << QStringLiteral("%1 %2 %3 %4")
+                         .arg(column.Name)
+                         .arg(int(column.Type))
+                         .arg(column.DefinedSize)
+                         .arg(column.Nullable);
+    TADORecordset recordset;
+    recordset.Open(query, &connection);
+    for (int i = 0; i < recordset.FieldCount(); ++i)
+        described << QStringLiteral("field %1: %2 %3")
+                         .arg(i)
+                         .arg(int(recordset.Fields(i).Type()))
+                         .arg(recordset.Fields(i).ToString(QLocale::c()));
+    return described;
+}
+
+} // namespace
+
+// The native path must describe a table exactly as the ODBC driver does, or a document made
+// against one would validate differently against the other.
+TEST(AdoSQLite, BothPathsDescribeColumnsAndValuesAlike)
+{
+    TSQLiteScratch scratch;
+    TSqlSession session(scratch.Database());
+    session.Execute(QStringLiteral(
+        "CREATE TABLE every_type (a INTEGER NOT NULL, b INT, c BIGINT, d SMALLINT, e TINYINT, "
+        "f MEDIUMINT, g DECIMAL(10,2), h NUMERIC, i REAL, j FLOAT, k DOUBLE PRECISION, "
+        "l VARCHAR(20), m VARCHAR, n CHAR(5), o NVARCHAR(7), p TEXT, q CLOB, r BLOB, "
+        "s VARBINARY(4), t BOOLEAN, u BIT, v DATE, w TIME, x DATETIME, y TIMESTAMP, z, "
+        "aa STRING, ab INTERVAL, ac LONGVARCHAR)"));
+    session.Execute(QStringLiteral(
+        "INSERT INTO every_type VALUES (1, 2, 3, 4, 5, 6, 7.25, 8, 9.5, 10.5, 11.5, 'l', 'm', "
+        "'n', 'o', 'p', 'q', x'0102', x'03', 1, 0, '2026-01-02', '03:04:05', "
+        "'2026-01-02 03:04:05', '2026-01-02 03:04:05.678', 'z', 'aa', 'ab', 'ac')"));
+    session.Close();
+    const QString query =
+        QStringLiteral("SELECT *, COUNT(*), 1.5, 'text', NULL, 7 FROM every_type");
+    TTestDatabase odbc = scratch.Database();
+    odbc.ConnectionString += QStringLiteral(";Driver=ODBC");
+    const QStringList native = DescribeThrough(scratch.Database(), QStringLiteral("every_type"), query);
+    EXPECT_EQ(native.size(), 29 + 29 + 5);
+    EXPECT_EQ(native, DescribeThrough(odbc, QStringLiteral("every_type"), query));
 }
