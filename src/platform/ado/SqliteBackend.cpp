@@ -34,8 +34,8 @@ QString StateOf(int code)
 
 [[noreturn]] void Raise(sqlite3 *db, int code)
 {
-    const QString text = db ? QString::fromUtf8(sqlite3_errmsg(db))
-                            : QString::fromUtf8(sqlite3_errstr(code));
+    const QString text =
+        db ? QString::fromUtf8(sqlite3_errmsg(db)) : QString::fromUtf8(sqlite3_errstr(code));
     throw EADOError(QStringLiteral("%1 (SQLSTATE %2)").arg(text, StateOf(code)), StateOf(code));
 }
 
@@ -150,7 +150,8 @@ TVariant ColumnValue(sqlite3_stmt *statement, int column, DataTypeEnum type)
     case adBinary:
     case adVarBinary:
     case adLongVarBinary: {
-        const auto *data = static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
+        const auto *data =
+            static_cast<const unsigned char *>(sqlite3_column_blob(statement, column));
         const int size = sqlite3_column_bytes(statement, column);
         std::vector<TVariant> bytes;
         bytes.reserve(std::size_t(size));
@@ -188,8 +189,9 @@ QString PragmaKeyword(const QString &given, const char *key, const QString &fall
         return fallback;
     const QString upper = given.toUpper();
     if (!allowed.contains(upper))
-        throw EADOError(QStringLiteral("Der Wert \"%1\" für \"%2\" ist ungültig. Erlaubt sind: %3.")
-                            .arg(given, QString::fromLatin1(key), allowed.join(QStringLiteral(", "))));
+        throw EADOError(
+            QStringLiteral("Der Wert \"%1\" für \"%2\" ist ungültig. Erlaubt sind: %3.")
+                .arg(given, QString::fromLatin1(key), allowed.join(QStringLiteral(", "))));
     return upper;
 }
 
@@ -346,7 +348,9 @@ void TSqliteStatement::Bind(const QString &text, const std::vector<TParamValue> 
                      : sqlite3_bind_double(m_Statement, index, double(value.Unsigned));
             break;
         case TCarrier::Float: rc = sqlite3_bind_double(m_Statement, index, value.Float); break;
-        case TCarrier::Boolean: rc = sqlite3_bind_int(m_Statement, index, value.Boolean ? 1 : 0); break;
+        case TCarrier::Boolean:
+            rc = sqlite3_bind_int(m_Statement, index, value.Boolean ? 1 : 0);
+            break;
         case TCarrier::DateTime:
             m_Dates.push_back(DateText(value));
             rc = sqlite3_bind_text(m_Statement, index, m_Dates.back().constData(),
@@ -396,7 +400,7 @@ std::int64_t TSqliteStatement::Execute()
     // sqlite3_changes keeps the count of the last data change: a statement that changed nothing
     // (a CREATE, an UPDATE without a match) must report 0.
     return sqlite3_total_changes64(m_Connection.Db) == before ? 0
-                                                               : sqlite3_changes64(m_Connection.Db);
+                                                              : sqlite3_changes64(m_Connection.Db);
 }
 
 int TSqliteStatement::Query()
@@ -409,9 +413,9 @@ int TSqliteStatement::Query()
     const int columns = sqlite3_column_count(m_Statement);
     for (int i = 0; i < columns; ++i) {
         const char *declared = sqlite3_column_decltype(m_Statement, i);
-        m_Types.push_back(declared ? TypeOfDeclared(QString::fromUtf8(declared))
-                                   : TypeOfValue(m_HasRow ? sqlite3_column_type(m_Statement, i)
-                                                          : SQLITE_TEXT));
+        m_Types.push_back(
+            declared ? TypeOfDeclared(QString::fromUtf8(declared))
+                     : TypeOfValue(m_HasRow ? sqlite3_column_type(m_Statement, i) : SQLITE_TEXT));
     }
     return columns;
 }
@@ -489,7 +493,8 @@ std::vector<TADOXTable> TSqliteConnection::ListTables()
 std::vector<TADOXColumn> TSqliteConnection::ListColumns(const TADOXTable &table)
 {
     const auto rows = CatalogRows(
-        *this, QStringLiteral("SELECT name, type, \"notnull\" FROM pragma_table_info(?) ORDER BY cid"),
+        *this,
+        QStringLiteral("SELECT name, type, \"notnull\" FROM pragma_table_info(?) ORDER BY cid"),
         {table.Name});
     std::vector<TADOXColumn> columns;
     for (const auto &row : rows) {
@@ -524,11 +529,11 @@ std::unique_ptr<TBackendConnection> OpenSqlite(const QString &connectionString,
                                           {QStringLiteral("DELETE"), QStringLiteral("TRUNCATE"),
                                            QStringLiteral("PERSIST"), QStringLiteral("MEMORY"),
                                            QStringLiteral("WAL"), QStringLiteral("OFF")});
-    const QString synchronous = PragmaKeyword(
-        ConnectionStringValue(connectionString, "Synchronous"), "Synchronous",
-        QStringLiteral("NORMAL"),
-        {QStringLiteral("OFF"), QStringLiteral("NORMAL"), QStringLiteral("FULL"),
-         QStringLiteral("EXTRA")});
+    const QString synchronous =
+        PragmaKeyword(ConnectionStringValue(connectionString, "Synchronous"), "Synchronous",
+                      QStringLiteral("NORMAL"),
+                      {QStringLiteral("OFF"), QStringLiteral("NORMAL"), QStringLiteral("FULL"),
+                       QStringLiteral("EXTRA")});
     // The ODBC driver waits 100 s for a lock unless told otherwise.
     int busyTimeout = 100000;
     const QString timeout = ConnectionStringValue(connectionString, "Timeout");
@@ -559,7 +564,8 @@ std::unique_ptr<TBackendConnection> OpenSqlite(const QString &connectionString,
     sqlite3_extended_result_codes(connection->Db, 1);
     sqlite3_busy_timeout(connection->Db, busyTimeout);
     connection->Exec(QStringLiteral("PRAGMA journal_mode=%1").arg(journal).toLatin1().constData());
-    connection->Exec(QStringLiteral("PRAGMA synchronous=%1").arg(synchronous).toLatin1().constData());
+    connection->Exec(
+        QStringLiteral("PRAGMA synchronous=%1").arg(synchronous).toLatin1().constData());
     connection->CommandTimeout = std::max(options.CommandTimeout, 0);
     if (connection->CommandTimeout > 0) {
         // SQLite has no network to hang on; only a long statement can pass the command timeout.

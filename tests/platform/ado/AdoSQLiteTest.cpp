@@ -282,7 +282,8 @@ TEST_P(AdoSQLiteTest, BoundValuesAreStoredAlikeOnBothPaths)
         expected << QString::number(k) + QLatin1Char('|') + QString::fromUtf8(c.Stored);
     }
     TSqlSession session(m_Scratch->Database());
-    EXPECT_EQ(session.Texts(QStringLiteral("SELECT k, typeof(v), CAST(v AS TEXT) FROM %1 ORDER BY k").arg(t)),
+    EXPECT_EQ(session.Texts(
+                  QStringLiteral("SELECT k, typeof(v), CAST(v AS TEXT) FROM %1 ORDER BY k").arg(t)),
               expected);
 }
 
@@ -338,7 +339,107 @@ TEST(AdoSQLite, BothPathsDescribeColumnsAndValuesAlike)
         QStringLiteral("SELECT *, COUNT(*), 1.5, 'text', NULL, 7 FROM every_type");
     TTestDatabase odbc = scratch.Database();
     odbc.ConnectionString += QStringLiteral(";Driver=ODBC");
-    const QStringList native = DescribeThrough(scratch.Database(), QStringLiteral("every_type"), query);
+    const QStringList native =
+        DescribeThrough(scratch.Database(), QStringLiteral("every_type"), query);
     EXPECT_EQ(native.size(), 29 + 29 + 5);
     EXPECT_EQ(native, DescribeThrough(odbc, QStringLiteral("every_type"), query));
+}
+
+TEST(AdoSQLite, JournalModeAndSynchronousFollowTheConnectionString)
+{
+    const struct
+    {
+        const char *Items;
+        const char *Journal;
+        int Synchronous; // 1 NORMAL, 2 FULL
+    } cases[] = {
+        {"", "wal", 1},
+        {";Synchronous=Full", "wal", 2},
+        {";JournalMode=Delete; synchronous = full ", "delete", 2},
+        {";Driver=ODBC", "delete", 1}, // the ODBC driver: rollback journal, NORMAL
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Items);
+        TSQLiteScratch scratch;
+        TTestDatabase database = scratch.Database();
+        database.ConnectionString += QString::fromUtf8(c.Items);
+        TSqlSession session(database);
+        EXPECT_EQ(session.Query(QStringLiteral("PRAGMA journal_mode")).ToString(),
+                  QString::fromLatin1(c.Journal));
+        EXPECT_EQ(session.Query(QStringLiteral("PRAGMA synchronous")).ToInt64(), c.Synchronous);
+    }
+
+    TSQLiteScratch scratch;
+    TADOConnection connection;
+    try {
+        connection.Open(scratch.Database().ConnectionString + QStringLiteral(";JournalMode=Fast"),
+                        QString(), QString());
+        ADD_FAILURE() << "opened";
+    } catch (const EADOError &error) {
+        EXPECT_EQ(error.Message(), QStringLiteral("Der Wert \"Fast\" für \"JournalMode\" ist "
+                                                  "ungültig. Erlaubt sind: DELETE, TRUNCATE, "
+                                                  "PERSIST, MEMORY, WAL, OFF."));
+    }
+    EXPECT_EQ(connection.State(), adStateClosed);
+}
+
+// The writer tells a lock from a broken statement by the state class; the text is SQLite's.
+TEST(AdoSQLite, ErrorsCarrySQLiteTextAndAStateClass)
+{
+    TSQLiteScratch scratch;
+    TSqlSession session(scratch.Database());
+    session.Execute(QStringLiteral("CREATE TABLE t (v INTEGER NOT NULL)"));
+    TSqlSession locker(scratch.Database());
+    const struct
+    {
+        const char *Sql;
+        bool Locked;
+        const char *State;
+        const char *Text;
+    } cases[] = {
+        {"INSERT INTO t (v) VALUES (NULL)", false, "23000", "NOT NULL constraint failed: t.v"},
+        {"INSERT INTO t (v) VALUES (1)", true, "HYT00", "database is locked"},
+        {"INSERT INTO nowhere (v) VALUES (1)", false, "HY000", "no such table: nowhere"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Sql);
+        if (c.Locked) {
+            locker.Connection().BeginTrans();
+            locker.Execute(QStringLiteral("INSERT INTO t (v) VALUES (0)"));
+        }
+        try {
+            session.Execute(QString::fromUtf8(c.Sql));
+            ADD_FAILURE() << "executed";
+        } catch (const EADOError &error) {
+            EXPECT_EQ(error.SQLState(), QString::fromLatin1(c.State));
+            EXPECT_EQ(error.Message(),
+                      QStringLiteral("%1 (SQLSTATE %2)").arg(QString::fromUtf8(c.Text), c.State));
+        }
+        if (c.Locked)
+            locker.Connection().RollbackTrans();
+    }
+    // Nothing failed for good: the connection goes on.
+    session.Execute(QStringLiteral("INSERT INTO t (v) VALUES (2)"));
+    EXPECT_EQ(session.Rows(QStringLiteral("t")), 1);
+}
+
+TEST(AdoSQLite, StatementRunningPastTheCommandTimeoutIsInterrupted)
+{
+    TSQLiteScratch scratch;
+    TADOConnection connection;
+    connection.CommandTimeout = 1;
+    connection.Open(scratch.Database().ConnectionString, QString(), QString());
+    TADORecordset recordset;
+    try {
+        // Counts for hours unless interrupted.
+        recordset.Open(QStringLiteral("WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 "
+                                      "FROM c WHERE x < 100000000000) SELECT COUNT(*) FROM c"),
+                       &connection);
+        ADD_FAILURE() << "finished";
+    } catch (const EADOError &error) {
+        EXPECT_EQ(error.SQLState(), QStringLiteral("HYT00")) << error.what();
+    }
+    recordset.Close();
+    recordset.Open(QStringLiteral("SELECT 41 + 1"), &connection);
+    EXPECT_EQ(recordset.Fields(0).ToInt64(), 42);
 }
