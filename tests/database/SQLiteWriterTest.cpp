@@ -20,8 +20,7 @@ class SQLiteRetryTest : public ::testing::Test
 {
 protected:
     // items are added to the scratch database's connection string.
-    explicit SQLiteRetryTest(const QString &items = QString())
-        : Db{Scratch.Database().Name, Scratch.Database().ConnectionString + items}
+    explicit SQLiteRetryTest(const QString &items = QString()) : Scratch(items)
     {
         Setup.Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));
         Setup.Execute(QStringLiteral("CREATE TABLE t2 (a INTEGER)"));
@@ -51,7 +50,7 @@ protected:
 
     TEventCapture Events;
     TSQLiteScratch Scratch;
-    TTestDatabase Db;
+    TTestDatabase Db = Scratch.Database();
     TSqlSession Setup{Db};
     TSqlSession Locker{Db};
     TADOBridge Bridge{Db.ConnectionString, QString(), QString(), nullptr};

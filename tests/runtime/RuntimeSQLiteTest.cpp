@@ -6,15 +6,29 @@
 
 using namespace rttest;
 
-INSTANTIATE_TEST_SUITE_P(SQLite, RuntimeControlTest, ::testing::Values(SQLiteBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(SQLite, RuntimeControlTest,
+                         ::testing::Values(SQLiteBackend, SQLiteOdbcBackend), BackendName);
 
 namespace {
 
 using RuntimeSQLiteTest = RuntimeDocumentTest;
 
+// With a write-ahead log readers never block a commit; the rollback journal lets a reader do so.
+const TBackend RollbackJournalBackend{
+    "SQLiteRollbackJournal", [] {
+        return std::unique_ptr<TScratchDatabase>(
+            std::make_unique<TSQLiteScratch>(QStringLiteral(";JournalMode=Delete")));
+    }};
+
+class RuntimeRollbackJournalTest : public RuntimeDocumentTest
+{
+protected:
+    RuntimeRollbackJournalTest() : RuntimeDocumentTest(RollbackJournalBackend) {}
+};
+
 } // namespace
 
-TEST_F(RuntimeSQLiteTest, RefusedCommitIsLoggedInGermanByTheDatabaseBridge)
+TEST_F(RuntimeRollbackJournalTest, RefusedCommitIsLoggedInGermanByTheDatabaseBridge)
 {
     // The scratch database has no busy wait inside the driver: the refused commit fails at once.
     StartDocument();

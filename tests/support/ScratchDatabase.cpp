@@ -13,7 +13,7 @@ TTestDatabase TSQLiteScratch::Database() const
     // No busy wait inside the driver: a locked database fails at once, and the writer's own
     // retries take over.
     return {QStringLiteral("SQLite"),
-            m_File.ConnectionString() + QStringLiteral(";Timeout=1") + PathItems(), QString(),
+            m_File.ConnectionString() + QStringLiteral(";Timeout=1") + m_Items, QString(),
             QString(), false};
 }
 
@@ -22,13 +22,8 @@ TTestDatabase TSQLiteScratch::Unreachable() const
     return {QStringLiteral("SQLite"),
             QStringLiteral("Provider=SQLite;Data Source=%1/no/such/folder/x.db")
                     .arg(QFileInfo(m_File.Path()).path()) +
-                PathItems(),
+                m_Items,
             QString(), QString(), false};
-}
-
-QString TSQLiteScratch::PathItems() const
-{
-    return m_ThroughOdbc ? QStringLiteral(";Driver=ODBC") : QString();
 }
 
 std::unique_ptr<TScratchDatabase> NewSQLiteScratch()
@@ -38,7 +33,7 @@ std::unique_ptr<TScratchDatabase> NewSQLiteScratch()
 
 std::unique_ptr<TScratchDatabase> NewSQLiteOdbcScratch()
 {
-    return std::make_unique<TSQLiteScratch>(true);
+    return std::make_unique<TSQLiteScratch>(QStringLiteral(";Driver=ODBC"));
 }
 
 TTestDatabase SQLiteDatabaseAt(const QString &path)

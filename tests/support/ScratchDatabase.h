@@ -51,21 +51,18 @@ inline std::string BackendName(const ::testing::TestParamInfo<TBackend> &info)
     return info.param.Name;
 }
 
-// A database file in a temporary folder, opened through SQLite's own library or, with
-// throughOdbc, through its ODBC driver.
+// A database file in a temporary folder, opened through SQLite's own library unless items
+// (added to the connection string) say otherwise, as ";Driver=ODBC" does.
 class TSQLiteScratch : public TScratchDatabase
 {
 public:
-    explicit TSQLiteScratch(bool throughOdbc = false) : m_ThroughOdbc(throughOdbc) {}
+    explicit TSQLiteScratch(QString items = QString()) : m_Items(std::move(items)) {}
     TTestDatabase Database() const override;
     TTestDatabase Unreachable() const override;
     QString InsertionOrder() const override { return QStringLiteral("rowid"); }
 
 private:
-    // The connection string's own items for the chosen path.
-    QString PathItems() const;
-
-    bool m_ThroughOdbc = false;
+    QString m_Items;
     TempSQLiteDatabase m_File;
 };
 
