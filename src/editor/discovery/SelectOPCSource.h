@@ -154,12 +154,8 @@ public:
 
     // The window expands entry: an entry still holding the placeholder is searched once (its
     // domains and computers, or the servers of a computer); any other is left alone. True when
-    // the entry's children were replaced and have to be drawn anew.
+    // it was searched now; the view learnt every change through its hooks already.
     bool Expand(TSourceEntry &entry);
-    // Adds the OPC DA 2.0 servers that the enumerator of the computer lists below entry. A failure
-    // is shown as an error message; the servers added before it stay.
-    void AddServers(TSourceEntry &entry, const QString &computerName);
-
     // A click or double click on entry (null when none is selected): a server or "(Kein)" is
     // delivered through the select event and the tree is cleared and the window closed; other
     // entries are not a choice. True when a choice was made.
@@ -179,6 +175,9 @@ private:
     TSourceEntry &AddEntry(TSourceEntry &parent, QString text, int imageIndex,
                            std::unique_ptr<TSourceObject> object, bool searchable);
     void AddNetworkEntries(TSourceEntry &parent, const TNetResource *container);
+    // Adds the OPC DA 2.0 servers that the enumerator of the computer lists below entry. A failure
+    // is shown as an error message; the servers added before it stay.
+    void AddServers(TSourceEntry &entry, const QString &computerName);
 
     TSelectOPCSourceView m_QuietView;
     TSelectOPCSourceView &m_View;

@@ -374,6 +374,7 @@ TEST_F(SelectOPCSourceTest, FailedSearchShowsTheComputerAndTheReasonAndKeepsWhat
                       QStringLiteral("Fehler beim Suchen nach OPCServern auf \"\\\\PLC1\": %1.")
                           .arg(EOPCException(c.Reason).Message())});
         // The message shows while the hourglass does; the cursor comes back afterwards.
+        ASSERT_GE(View.Calls.size(), 5u);
         const std::vector<std::string> tail(View.Calls.end() - 5, View.Calls.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"busy", "begin", "error", "end", "normal"}));
         // Searched once: expanding again neither asks the computer nor shows the error again.
@@ -509,6 +510,7 @@ TEST_F(SelectOPCSourceTest, ChoosingAServerOrNoneDeliversItOnceAndEmptiesTheTree
         }
         EXPECT_EQ(Source.Root().ChildCount(), 0u);
         EXPECT_TRUE(View.Drawn.empty());
+        ASSERT_GE(View.Calls.size(), 2u);
         const std::vector<std::string> tail(View.Calls.end() - 2, View.Calls.end());
         EXPECT_EQ(tail, (std::vector<std::string>{"hide", "close"}));
         // Losing the focus while the choice is delivered cancels nothing.
