@@ -9,6 +9,9 @@ its own folder, of its target and of every library the target links directly or 
 public links of those libraries. Headers are followed from the sources, so a header is checked
 for every target that includes it; the headers of a library in src/ are also checked against
 that library alone.
+
+Libraries in src/ outside the folders the manifest names as "widgets" must not link Qt Widgets,
+directly or through any library they link: the core and the editing model run without windows.
 """
 
 import argparse
@@ -18,6 +21,7 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.MULTILINE)
 LINK_ONLY = re.compile(r"^\$<LINK_ONLY:(.*)>$")
+WIDGETS = "Qt6::Widgets"
 
 
 class Target:
@@ -28,12 +32,14 @@ class Target:
         self.sources = []
         self.links = []
         self.public_links = []
+        self.linked = []  # everything that reaches the link line, private links included
 
 
 def read_manifest(path):
     targets = {}
     roots = []
     mirrors = []
+    widget_folders = []
     current = None
     with open(path, encoding="utf-8") as manifest:
         for line in manifest:
@@ -43,6 +49,8 @@ def read_manifest(path):
             elif key == "mirror":
                 generated, source = value.split(" ", 1)
                 mirrors.append((os.path.normpath(generated), os.path.normpath(source)))
+            elif key == "widgets":
+                widget_folders.append(os.path.normpath(value))
             elif key == "target":
                 name, kind, folder = value.split(" ", 2)
                 current = targets[name] = Target(name, kind, os.path.normpath(folder))
@@ -50,11 +58,13 @@ def read_manifest(path):
                 current.sources.append(os.path.normpath(os.path.join(current.folder, value)))
             elif key == "link":
                 current.links.append(value)
+                current.linked.append(value)
             elif key == "public":
                 match = LINK_ONLY.match(value)
                 if not match:
                     current.public_links.append(value)
-    return targets, roots, mirrors
+                current.linked.append(match.group(1) if match else value)
+    return targets, roots, mirrors, widget_folders
 
 
 def public_closure(targets, name, seen):
@@ -70,6 +80,33 @@ def allowed_libraries(targets, target):
     for link in target.links:
         public_closure(targets, link, allowed)
     return allowed
+
+
+def link_path(targets, name, library, seen):
+    """The chain of links from name to library, or None when name does not reach it."""
+    if name == library:
+        return [name]
+    if name in seen or name not in targets:
+        return None
+    seen.add(name)
+    for link in targets[name].linked:
+        path = link_path(targets, link, library, seen)
+        if path:
+            return [name] + path
+    return None
+
+
+def check_widgets(targets, widget_folders, src, display):
+    errors = []
+    for target in sorted(targets.values(), key=lambda t: t.name):
+        in_src = target.folder.startswith(src + os.sep)
+        if target.kind != "STATIC_LIBRARY" or not in_src or target.folder in widget_folders:
+            continue
+        path = link_path(targets, target.name, WIDGETS, set())
+        if path:
+            errors.append(f"{display(target.folder)}: {target.name} links {WIDGETS} "
+                          f"({' -> '.join(path)}), but only the window folders may")
+    return errors
 
 
 class Includes:
@@ -137,7 +174,7 @@ def main():
     parser.add_argument("--stamp")
     args = parser.parse_args()
 
-    targets, roots, mirrors = read_manifest(args.manifest)
+    targets, roots, mirrors, widget_folders = read_manifest(args.manifest)
     base = os.path.normpath(args.source_dir)
 
     def display(path):
@@ -161,6 +198,7 @@ def main():
                       if f.endswith(".h")]
         allowed = allowed_libraries(targets, target)
         errors += check_target(target, allowed, owners, includes, mirrors, start, display)
+    errors += check_widgets(targets, widget_folders, src, display)
 
     if errors:
         # The same file may be reached from several targets; each finding is worth one line.

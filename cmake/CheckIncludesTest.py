@@ -37,6 +37,7 @@ class IncludeCheckTest(unittest.TestCase):
         self.root = self.dir.name
         self.binary = os.path.join(self.root, "build")
         self.app_links = ["tw_high", "tw_mid"]
+        self.libraries = dict(LIBRARIES)
         for name, text in FILES.items():
             self.write(name, text)
 
@@ -51,8 +52,9 @@ class IncludeCheckTest(unittest.TestCase):
 
     def check(self):
         lines = [f"root {self.root}/src", f"root {self.binary}/src",
-                 f"mirror {self.binary}/src {self.root}/src"]
-        for name, (folder, links, public) in LIBRARIES.items():
+                 f"mirror {self.binary}/src {self.root}/src", f"widgets {self.root}/src/gui"]
+        for name, (folder, links, public) in self.libraries.items():
+            os.makedirs(os.path.join(self.root, folder), exist_ok=True)
             lines.append(f"target {name} STATIC_LIBRARY {self.root}/{folder}")
             sources = [f for f in os.listdir(os.path.join(self.root, folder)) if f.endswith(".cpp")]
             lines += [f"source {s}" for s in sources]
@@ -103,6 +105,30 @@ class IncludeCheckTest(unittest.TestCase):
         code, errors = self.check()
         self.assertEqual(code, 1)
         self.assertIn('src/mid/Local.h: includes "low/Low.h" (but app does not link tw_low)', errors)
+
+    def test_only_window_folders_may_reach_qt_widgets(self):
+        gui = ("src/gui", ["Qt6::Widgets"], ["Qt6::Widgets"])
+        cases = [
+            # The window folder itself, and an executable linking it, pass.
+            ({"tw_gui": gui}, None),
+            ({"tw_low": ("src/low", ["Qt6::Widgets"], ["Qt6::Widgets"])},
+             "src/low: tw_low links Qt6::Widgets (tw_low -> Qt6::Widgets)"),
+            # Through a public link, and through a private one that a static library passes on.
+            ({"tw_gui": gui, "tw_other": ("src/other", ["tw_gui"], ["tw_gui"])},
+             "src/other: tw_other links Qt6::Widgets (tw_other -> tw_gui -> Qt6::Widgets)"),
+            ({"tw_gui": gui, "tw_low": ("src/low", ["tw_gui"], ["$<LINK_ONLY:tw_gui>"])},
+             "src/high: tw_high links Qt6::Widgets (tw_high -> tw_low -> tw_gui -> Qt6::Widgets)"),
+        ]
+        for changed, expected in cases:
+            with self.subTest(changed=sorted(changed)):
+                self.libraries = {**LIBRARIES, **changed}
+                self.app_links = ["tw_high", "tw_mid"] + (["tw_gui"] if "tw_gui" in changed else [])
+                code, errors = self.check()
+                if expected is None:
+                    self.assertEqual((code, errors), (0, ""))
+                else:
+                    self.assertEqual(code, 1)
+                    self.assertIn(expected, errors)
 
 
 if __name__ == "__main__":

@@ -98,6 +98,11 @@ function(tidewell_check_includes)
     set(manifest "root ${PROJECT_SOURCE_DIR}/src\nroot ${PROJECT_BINARY_DIR}/src\n")
     string(APPEND manifest "root ${PROJECT_SOURCE_DIR}/tests\n")
     string(APPEND manifest "mirror ${PROJECT_BINARY_DIR}/src ${PROJECT_SOURCE_DIR}/src\n")
+    # The only library folders that draw windows; every other library of src/ must not reach
+    # Qt Widgets through its links (subfolders such as editor/discovery included).
+    foreach(folder app editor windows)
+        string(APPEND manifest "widgets ${PROJECT_SOURCE_DIR}/src/${folder}\n")
+    endforeach()
     set(checked)
     foreach(target IN LISTS all_targets)
         get_target_property(type ${target} TYPE)

@@ -145,11 +145,7 @@ bool IsComputerInNetwork(const QString &name, const TNetResource *container)
     // Every batch up to ERROR_NO_MORE_ITEMS: stopping after the first would miss computers.
     while (EnumNetworkResources(handle, NET_ENUM_ALL, entries) == NO_ERROR) {
         for (const TNetResource &entry : entries) {
-            const bool isContainer =
-                (entry.Usage & ~RESOURCEUSAGE_RESERVED) == RESOURCEUSAGE_CONTAINER;
-            if ((entry.DisplayType == RESOURCEDISPLAYTYPE_DOMAIN ||
-                 entry.DisplayType == RESOURCEDISPLAYTYPE_NETWORK) &&
-                isContainer) {
+            if (IsNetworkContainer(entry)) {
                 if (IsComputerInNetwork(name, &entry))
                     return true;
             } else if (entry.RemoteName.compare(name, Qt::CaseInsensitive) == 0) {

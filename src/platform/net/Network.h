@@ -73,6 +73,15 @@ struct TNetResource
     friend bool operator==(const TNetResource &, const TNetResource &) = default;
 };
 
+// Whether the entry is the network or a domain rather than a computer: display type network or
+// domain with the container usage, with or without the reserved bit.
+inline bool IsNetworkContainer(const TNetResource &resource)
+{
+    return (resource.DisplayType == RESOURCEDISPLAYTYPE_NETWORK ||
+            resource.DisplayType == RESOURCEDISPLAYTYPE_DOMAIN) &&
+           (resource.Usage & ~RESOURCEUSAGE_RESERVED) == RESOURCEUSAGE_CONTAINER;
+}
+
 // The one network the listing holds, present even while it has no computers.
 inline const QString NetworkName = QStringLiteral("Tidewell Network");
 // The workgroup of computers added without a domain.
