@@ -477,8 +477,18 @@ void TGUITableField::SetPeerLeafLinks(TOPCClientBridge *bridge, TGUIOPCDAClient 
     if (m_FieldType != TiTableFieldType::ft_OPCItem || !bridge || bridge->TransmitterCount() == 0)
         return;
     const TOPCBridgedItem *item = bridge->Transmitters(0)->FindItemByAlias(m_Alias);
-    if (!item)
+    if (!item) {
+        // Only the first group links. A hand-written document may hold more groups: an item of
+        // a later one still gives the column its ItemID and path, so that the column stays
+        // unknown but the generated item can be found again once the document is loaded.
+        for (int t = 1; t < bridge->TransmitterCount() && !item; ++t)
+            item = bridge->Transmitters(t)->FindItemByAlias(m_Alias);
+        if (item) {
+            SetItemID(item->ItemID);
+            SetPath(item->Path);
+        }
         return;
+    }
     SetItemID(item->ItemID);
     SetPath(item->Path);
     SetAlias(item->Alias);
