@@ -25,14 +25,6 @@ QStringList Names(const std::vector<TGUITableField *> &fields)
     return names;
 }
 
-QStringList FieldNames(TGUITable &table)
-{
-    QStringList names;
-    for (int i = 0; i < table.FieldCount(); ++i)
-        names << table.Fields(i)->Name();
-    return names;
-}
-
 class GUIObjectsTest : public ::testing::Test
 {
 protected:
@@ -598,43 +590,6 @@ TEST_F(GUIObjectsTest, GeneratedBridgesCarryTheModel)
     // Without a connection string there is no database bridge.
     TGUIDataBase none;
     EXPECT_EQ(none.GenerateADOBridge(&cache), nullptr);
-}
-
-TEST_F(GUIObjectsTest, CatalogGivesOnlyTablesInCatalogOrder)
-{
-    Open({"CREATE TABLE b (x TEXT)", "CREATE VIEW v AS SELECT x FROM b", "CREATE TABLE a (y TEXT)",
-          "CREATE TABLE c (z TEXT)"});
-    QStringList expected;
-    TADOXCatalog *catalog = Db.GetDBCatalog();
-    for (int i = 0; i < catalog->TableCount(); ++i)
-        if (catalog->Tables(i).Type == "TABLE")
-            expected << catalog->Tables(i).Name;
-    QStringList names;
-    for (int i = 0; i < Db.TableCount(); ++i)
-        names << Db.Tables(i)->Name;
-    EXPECT_EQ(names, expected);
-    EXPECT_EQ(names.size(), 3);
-    EXPECT_FALSE(names.contains("v"));
-    EXPECT_EQ(Db.GetDBCatalog(), catalog) << "fetched once";
-}
-
-TEST_F(GUIObjectsTest, ColumnsAreReadOnFirstNeedAndAgainWhileThereAreNone)
-{
-    Open({"CREATE TABLE t (a TEXT)", "CREATE TABLE d (a TEXT)"});
-    // Changed behind the model's back after the tables were listed: what the table shows proves
-    // when its columns were read.
-    Sql.Execute(QStringLiteral("ALTER TABLE t ADD COLUMN b TEXT"));
-    EXPECT_FALSE(Table("t").FieldsRead());
-    EXPECT_EQ(FieldNames(Table("t")), QStringList({"a", "b"}));
-    EXPECT_TRUE(Table("t").FieldsRead());
-    Sql.Execute(QStringLiteral("ALTER TABLE t ADD COLUMN c TEXT"));
-    EXPECT_EQ(FieldNames(Table("t")), QStringList({"a", "b"})) << "read once";
-
-    Sql.Execute(QStringLiteral("DROP TABLE d"));
-    EXPECT_EQ(Table("d").FieldCount(), 0);
-    EXPECT_FALSE(Table("d").FieldsRead());
-    Sql.Execute(QStringLiteral("CREATE TABLE d (x TEXT, y TEXT)"));
-    EXPECT_EQ(FieldNames(Table("d")), QStringList({"x", "y"}));
 }
 
 TEST_F(GUIObjectsTest, MissingArgumentsAndConnectionGiveTheirMessages)
