@@ -198,6 +198,25 @@ TEST_F(ModelRoundTripTest, DemoDocumentComesBackAsOneGroup)
                        QStringLiteral("Data Source=") + database));
     Step();
 
+    CheckModel = [](TGUIOPCDAClient &opc, TGUIDataBase &db) {
+        TGUITable *aktuell = db.FindTable(QStringLiteral("Aktuell"));
+        ASSERT_NE(aktuell, nullptr);
+        TGUITableField *level = aktuell->FindField(QStringLiteral("Fuellstand"));
+        EXPECT_TRUE(level->IsUnknown()) << "its item is in the second group";
+        EXPECT_EQ(level->GetImageIndex(), 22);
+        EXPECT_EQ(level->Alias(), "Linie2.Fuellstand");
+        TGUITableField *temperature =
+            db.FindTable(QStringLiteral("Messwerte"))->FindField(QStringLiteral("Temperatur"));
+        EXPECT_EQ(temperature->GetImageIndex(), 19);
+        EXPECT_EQ(temperature->Alias(), "Area1.Line1.Temperature");
+
+        TDataCache cache;
+        const std::unique_ptr<TOPCClientBridge> bridge = opc.GenerateOPCClientBridge(&db, &cache);
+        const TOPCBridgedItem *item =
+            bridge->Transmitters(0)->FindItemByAlias(QStringLiteral("Linie2.Fuellstand"));
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(item->ErrorFlags, oe_UnknownElement);
+    };
     bool missing = false;
     const QString saved = RoundTrip(missing);
     EXPECT_FALSE(missing);
