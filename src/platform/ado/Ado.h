@@ -318,7 +318,8 @@ public:
     // Read on first use, then kept.
     int TableCount();
     const TADOXTable &Tables(int index); // EListError outside the range
-    // The columns of a table of this catalog in their ordinal order, read on first use.
+    // The columns of a table of this catalog in their ordinal order, read on first use; a table
+    // without columns is read again on every request.
     const std::vector<TADOXColumn> &Columns(int tableIndex);
     // The first table (of any type) whose name equals name without regard to case, preferring
     // one spelled exactly so; -1 when there is none.

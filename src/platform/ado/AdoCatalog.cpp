@@ -72,6 +72,11 @@ const std::vector<TADOXColumn> &TADOXCatalog::Columns(int tableIndex)
     for (TADOXColumn &column : columns)
         if (const std::int32_t fixed = FixedSize(column.Type))
             column.DefinedSize = fixed;
+    // An empty list is not kept: a table without columns (or dropped and made again) is read
+    // afresh on the next request.
+    static const std::vector<TADOXColumn> none;
+    if (columns.empty())
+        return none;
     cached = std::make_unique<std::vector<TADOXColumn>>(std::move(columns));
     return *cached;
 }
