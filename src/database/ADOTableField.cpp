@@ -8,6 +8,7 @@
 
 #include <QStringList>
 #include <mutex>
+#include <utility>
 
 bool IsStringDataType(DataTypeEnum type)
 {
@@ -94,11 +95,13 @@ void TLinkedADOTableField::UpdateValue()
     TDataCache *cache = Transmitter()->Bridge()->DataCache();
     if (!cache)
         return;
-    const TDataCacheValue cached = cache->GetValue(Alias, IndexHint);
+    TDataCacheValue cached = cache->GetValue(Alias, IndexHint);
     Quality = cached.Quality;
     // Bits 7 and 6 both clear: bad quality.
-    const bool bad = (Quality & 0xC0) == 0;
-    Value = bad && UseSubstituteValue ? SubstituteValue : cached.Value;
+    if ((Quality & 0xC0) == 0 && UseSubstituteValue)
+        Value = SubstituteValue;
+    else
+        Value = std::move(cached.Value);
 }
 
 void TLinkedADOTableField::ReportMissingAlias()
