@@ -366,6 +366,11 @@ void TADOTableTransmitter::WriteSide(TSide side)
             return i < parameters.size() && parameters[i] ? *parameters[i]
                                                           : command->ParamByName(m_Fields[i]->Name);
         };
+        // One lock for the row instead of one per column, which also reads the row's values
+        // as they were at one moment.
+        std::unique_lock<TDataCache> cacheLock;
+        if (!status && Bridge()->DataCache())
+            cacheLock = std::unique_lock<TDataCache>(*Bridge()->DataCache());
         for (std::size_t i = 0; i < m_Fields.size(); ++i) {
             TADOTableField &field = *m_Fields[i];
             if (((status ? field.StatusErrorFlags : field.ErrorFlags) & de_Unknown) != 0)
@@ -380,6 +385,8 @@ void TADOTableTransmitter::WriteSide(TSide side)
                 parameterOf(i).Value = field.StatusValue();
             }
         }
+        if (cacheLock.owns_lock())
+            cacheLock.unlock();
         InsistentExecuteCommand(command, 150);
     } catch (...) {
         error = CurrentExceptionText();

@@ -297,14 +297,20 @@ void TADOBridge::CheckAliases()
 
 std::vector<TDBErrorFlags> TADOBridge::StateFlags() const
 {
-    std::vector<TDBErrorFlags> flags{m_ErrorFlags};
+    std::vector<TDBErrorFlags> flags;
+    // Taken on every write cycle: one allocation, as many entries as last time.
+    flags.reserve(m_PublishedStateFlags.size());
+    flags.push_back(m_ErrorFlags);
     for (const auto &transmitter : m_Transmitters) {
         const auto *table = dynamic_cast<const TADOTableTransmitter *>(transmitter.get());
         if (!table)
             continue;
         flags.push_back(table->ErrorFlags | table->StatusErrorFlags);
-        for (int i = 0; i < table->FieldCount(); ++i)
-            flags.push_back(table->Fields(i)->ErrorFlags | table->Fields(i)->StatusErrorFlags);
+        const int count = table->FieldCount();
+        for (int i = 0; i < count; ++i) {
+            const TADOTableField &field = *table->Fields(i);
+            flags.push_back(field.ErrorFlags | field.StatusErrorFlags);
+        }
     }
     return flags;
 }

@@ -64,11 +64,9 @@ std::optional<TKind> KindOf(DataTypeEnum type)
     }
 }
 
-// The parameter's type, or for one without a known type the type its value stands for.
-DataTypeEnum DeclaredType(DataTypeEnum type, const TVariant &value)
+// The type a value stands for, for a parameter without a known type.
+DataTypeEnum TypeOfValue(const TVariant &value)
 {
-    if (KindOf(type))
-        return type;
     switch (value.Type()) {
     case VT_I1:
     case VT_I2:
@@ -177,14 +175,15 @@ void BindOrThrow(const TADOParameter &parameter, TParamValue &bound)
 {
     using TCarrier = TParamValue::TCarrier;
     const TVariant &value = parameter.Value;
-    bound.Type = DeclaredType(parameter.Type, value);
+    const std::optional<TKind> declared = KindOf(parameter.Type);
+    bound.Type = declared ? parameter.Type : TypeOfValue(value);
     bound.Size = parameter.Size;
     bound.Carrier = TCarrier::Null;
     if (!bound.Text.isNull())
         bound.Text = QString();
     if (!bound.Bytes.isNull())
         bound.Bytes = QByteArray();
-    const TKind kind = *KindOf(bound.Type);
+    const TKind kind = declared ? *declared : *KindOf(bound.Type);
     const auto setText = [&](QString text) {
         bound.Carrier = TCarrier::Text;
         bound.Text = std::move(text);
