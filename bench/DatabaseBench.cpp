@@ -1,70 +1,110 @@
-// Cost of one write cycle of the database bridge: 10 insert tables of 1,000 cache-fed columns
-// each (10,000 items in all) into a SQLite file, in one transaction. Iteration time is the time
-// per cycle; items per second the column throughput.
-#include "cache/xDataCache.h"
-#include "database/xADOBridge.h"
+// The write cycle of the database bridge into a SQLite file (see WriteCycle.h), beside a plain
+// program that does the same with SQLite's C API: statements prepared once, WAL journal with
+// synchronous=NORMAL as the native path opens the file. The bridge runs on the native path and on
+// the ODBC path (the SQLite ODBC driver with its own journal settings).
+#include "WriteCycle.h"
+#include "platform/ado/Ado.h"
 
-#include <QCoreApplication>
-#include <QStringList>
 #include <QTemporaryDir>
-#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <stdexcept>
+#include <vector>
 
 namespace {
 
-constexpr int TableCount = 10;
-constexpr int ColumnsPerTable = 1000; // below SQLite's limit of 2,000 columns per table
+QString TableName(int table)
+{
+    return QStringLiteral("t%1").arg(table);
+}
 
-void BM_WriteCycle(benchmark::State &state)
+QStringList TableNames()
+{
+    QStringList names;
+    for (int t = 0; t < CycleTables; ++t)
+        names << TableName(t);
+    return names;
+}
+
+void Check(sqlite3 *db, int rc)
+{
+    if (rc != SQLITE_OK && rc != SQLITE_DONE)
+        throw std::runtime_error(sqlite3_errmsg(db));
+}
+
+void Exec(sqlite3 *db, const QString &sql)
+{
+    Check(db, sqlite3_exec(db, sql.toUtf8().constData(), nullptr, nullptr, nullptr));
+}
+
+void BM_RawSqliteCycle(benchmark::State &state)
 {
     QTemporaryDir dir;
-    const QString connectionString =
-        QStringLiteral("Provider=SQLite;Data Source=%1").arg(dir.filePath(QStringLiteral("b.db")));
+    const int columns = int(state.range(0));
+    sqlite3 *db = nullptr;
+    Check(db, sqlite3_open_v2(dir.filePath(QStringLiteral("raw.db")).toUtf8().constData(), &db,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr));
+    Exec(db, QStringLiteral("PRAGMA journal_mode=WAL"));
+    Exec(db, QStringLiteral("PRAGMA synchronous=NORMAL"));
+    std::vector<sqlite3_stmt *> inserts;
+    for (int t = 0; t < CycleTables; ++t) {
+        Exec(db, CreateCycleTable(TableName(t), columns));
+        const QByteArray insert =
+            InsertCycleRow(TableName(t), columns, [](int) { return QStringLiteral("?"); }).toUtf8();
+        sqlite3_stmt *statement = nullptr;
+        Check(db, sqlite3_prepare_v3(db, insert.constData(), int(insert.size()),
+                                     SQLITE_PREPARE_PERSISTENT, &statement, nullptr));
+        inserts.push_back(statement);
+    }
+    int cycle = 0;
+    TimeReferenceCycles(state, "raw_sqlite", [&] {
+        ++cycle;
+        Check(db, sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr));
+        for (sqlite3_stmt *insert : inserts) {
+            for (int c = 0; c < columns; ++c)
+                sqlite3_bind_double(insert, c + 1, cycle + c * 0.001);
+            Check(db, sqlite3_step(insert));
+            sqlite3_reset(insert);
+        }
+        Check(db, sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr));
+    });
+    for (sqlite3_stmt *insert : inserts)
+        sqlite3_finalize(insert);
+    sqlite3_close(db);
+}
+// Registered first, so that the bridge runs can compare themselves with it.
+BENCHMARK(BM_RawSqliteCycle)->Apply(CycleSizes);
+
+// suffix: appended to the connection string, to choose the path.
+void BridgeCycle(benchmark::State &state, const QString &suffix)
+{
+    QTemporaryDir dir;
+    const QString file = dir.filePath(QStringLiteral("bridge.db"));
     {
         TADOConnection connection;
         connection.CreateMissingFile = true; // the benchmark makes its own database
-        connection.Open(connectionString, QString(), QString());
-        for (int t = 0; t < TableCount; ++t) {
-            QStringList columns;
-            for (int c = 0; c < ColumnsPerTable; ++c)
-                columns << QStringLiteral("c%1 DOUBLE PRECISION").arg(c);
+        connection.Open(QStringLiteral("Provider=SQLite;Data Source=") + file, {}, {});
+        for (const QString &table : TableNames()) {
             TADOCommand create;
             create.SetActiveConnection(&connection);
-            create.SetCommandText(
-                QStringLiteral("CREATE TABLE t%1 (%2)").arg(t).arg(columns.join(u',')));
+            create.SetCommandText(CreateCycleTable(table, int(state.range(0))));
             create.Execute();
         }
     }
-
-    TDataCache cache;
-    TADOBridge bridge(connectionString, QString(), QString(), &cache);
-    for (int t = 0; t < TableCount; ++t) {
-        TADOTableTransmitter *table = bridge.AddTableTransmitter();
-        table->TableName = QStringLiteral("t%1").arg(t);
-        table->SetTableType(tt_TableInsert);
-        for (int c = 0; c < ColumnsPerTable; ++c) {
-            const QString alias = QStringLiteral("Item%1.%2").arg(t).arg(c);
-            int hint = 0;
-            cache.Add(alias);
-            cache.SetValue(alias, hint, TVariant::FromR8(c * 0.5), NowWithTimeZone(), 0xC0);
-            auto *field = table->AddField<TLinkedADOTableField>();
-            field->Name = QStringLiteral("c%1").arg(c);
-            field->Alias = alias;
-        }
-    }
-    bridge.ValidateWithProgress();
-    bridge.CheckAliases();
-    bridge.PrepareTransmission();
-    if (bridge.ErrorFlags() != 0) {
-        state.SkipWithError("the bridge is not ready");
-        return;
-    }
-
-    for (auto _ : state)
-        bridge.Transmit();
-    if (bridge.ErrorFlags() != 0)
-        state.SkipWithError("a write failed");
-    state.SetItemsProcessed(state.iterations() * TableCount * ColumnsPerTable);
+    TCycleBridge bridge(QStringLiteral("Provider=SQLite;Data Source=") + file + suffix, {}, {},
+                        TableNames(), int(state.range(0)));
+    bridge.Run(state, "raw_sqlite");
 }
-BENCHMARK(BM_WriteCycle)->Unit(benchmark::kMillisecond);
+
+void BM_BridgeCycle(benchmark::State &state)
+{
+    BridgeCycle(state, QString());
+}
+BENCHMARK(BM_BridgeCycle)->Apply(CycleSizes);
+
+void BM_BridgeCycleOdbc(benchmark::State &state)
+{
+    BridgeCycle(state, QStringLiteral(";Driver=ODBC"));
+}
+BENCHMARK(BM_BridgeCycleOdbc)->Apply(CycleSizes);
 
 } // namespace

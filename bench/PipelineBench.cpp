@@ -1,7 +1,9 @@
 // The whole pipeline: a data change of 10,000 items arriving through the OPC callback, the data
 // cache, and the write cycle into SQLite that it triggers (ten insert tables of 1,000 columns in
 // one transaction). Against it, the same rows written with plain ODBC calls in the same run; the
-// counter ratio_to_raw_odbc is the pipeline's time per cycle divided by that baseline.
+// counter ratio_to_raw_odbc is the pipeline's time per cycle divided by that baseline. The
+// pipeline runs on the ODBC path first, then on the native one, whose counter speedup_over_odbc
+// is the ODBC path's time per cycle divided by its own.
 #include "RawOdbc.h"
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
@@ -29,6 +31,7 @@ constexpr int Tables = 10;
 constexpr int Columns = Items / Tables;
 
 double g_RawOdbcMsPerCycle = 0;
+double g_OdbcPipelineMsPerCycle = 0;
 
 QString CreateTable(int table)
 {
@@ -38,7 +41,8 @@ QString CreateTable(int table)
     return QStringLiteral("CREATE TABLE t%1 (%2)").arg(table).arg(columns.join(u", "));
 }
 
-QString DocumentText(const QString &database)
+// databasePath: appended to the connection string, to choose the database path.
+QString DocumentText(const QString &database, const QString &databasePath)
 {
     QString text = QStringLiteral("[RemoteOPCServer]\r\nID=Tidewell.OPCSimulation.1\r\n"
                                   "TransmitterCount=1\r\n[OPCTransmitter1]\r\nUpdateRate=1000\r\n");
@@ -47,10 +51,11 @@ QString DocumentText(const QString &database)
         text += QStringLiteral("S%1=\tP.S%2\r\n")
                     .arg(i)
                     .arg(i, int(QString::number(Items).size()), 10, QLatin1Char('0'));
-    text += QStringLiteral("[ADOConnection]\r\nConnectionString=Provider=SQLite;Data Source=%1\r\n"
-                           "ForcedWriteInterval=600000\r\nTransmitterCount=%2\r\n")
-                .arg(database)
-                .arg(Tables);
+    text +=
+        QStringLiteral("[ADOConnection]\r\nConnectionString=Provider=SQLite;Data Source=%1%2\r\n"
+                       "ForcedWriteInterval=600000\r\nTransmitterCount=%3\r\n")
+            .arg(database, databasePath)
+            .arg(Tables);
     for (int t = 0; t < Tables; ++t) {
         text += QStringLiteral("[ADOTransmitter%1 Config]\r\nTable=t%2\r\nTableType=1\r\n"
                                "[ADOTransmitter%1 Fields]\r\n")
@@ -116,7 +121,8 @@ void BM_RawOdbcCycle(benchmark::State &state)
 // Registered first, so the pipeline can compare itself with it.
 BENCHMARK(BM_RawOdbcCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PipelineCycle(benchmark::State &state)
+// Returns the milliseconds per cycle.
+double PipelineCycle(benchmark::State &state, const QString &databasePath)
 {
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("pipeline.sqlite"));
@@ -141,7 +147,7 @@ void BM_PipelineCycle(benchmark::State &state)
     const QString path = dir.filePath(QStringLiteral("pipeline.tdw"));
     QFile file(path);
     file.open(QIODevice::WriteOnly);
-    file.write(EncodeDocumentText(DocumentText(database)));
+    file.write(EncodeDocumentText(DocumentText(database, databasePath)));
     file.close();
     TDataCache cache;
     auto document = std::make_unique<TTDWDocument>();
@@ -176,6 +182,20 @@ void BM_PipelineCycle(benchmark::State &state)
     rows.Close();
     control.Shutdown(false);
     sim->Unregister();
+    return msPerCycle;
+}
+
+void BM_PipelineCycleOdbc(benchmark::State &state)
+{
+    g_OdbcPipelineMsPerCycle = PipelineCycle(state, QStringLiteral(";Driver=ODBC"));
+}
+BENCHMARK(BM_PipelineCycleOdbc)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PipelineCycle(benchmark::State &state)
+{
+    const double msPerCycle = PipelineCycle(state, QString());
+    if (g_OdbcPipelineMsPerCycle > 0 && msPerCycle > 0)
+        state.counters["speedup_over_odbc"] = g_OdbcPipelineMsPerCycle / msPerCycle;
 }
 BENCHMARK(BM_PipelineCycle)->Unit(benchmark::kMillisecond)->UseRealTime();
 

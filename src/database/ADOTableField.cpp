@@ -94,11 +94,13 @@ void TLinkedADOTableField::UpdateValue()
     TDataCache *cache = Transmitter()->Bridge()->DataCache();
     if (!cache)
         return;
-    const TDataCacheValue cached = cache->GetValue(Alias, IndexHint);
-    Quality = cached.Quality;
+    // Read in place under the lock: a copy of the whole entry, time stamp and all, costs more
+    // than the read on every column of every write.
+    std::scoped_lock lock(*cache);
+    const TDataCacheItem &item = *cache->FindItem(Alias, IndexHint);
+    Quality = item.Quality();
     // Bits 7 and 6 both clear: bad quality.
-    const bool bad = (Quality & 0xC0) == 0;
-    Value = bad && UseSubstituteValue ? SubstituteValue : cached.Value;
+    Value = (Quality & 0xC0) == 0 && UseSubstituteValue ? SubstituteValue : item.Value();
 }
 
 void TLinkedADOTableField::ReportMissingAlias()

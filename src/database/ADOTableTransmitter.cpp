@@ -211,6 +211,10 @@ std::unique_ptr<TADOCommand> TADOTableTransmitter::BuildCommand(TSide side)
         throw Exception(QStringLiteral("Es wurde kein Tabellentyp für die Tabelle \"%1\" angegeben")
                             .arg(table));
     }
+    std::vector<TADOParameter *> &parameters = status ? m_StatusParameters : m_ValueParameters;
+    parameters.clear();
+    for (const auto &field : m_Fields)
+        parameters.push_back(known(*field) ? &command->ParamByName(field->Name) : nullptr);
     command->SetValueHandler(
         [this, side, columnOf = std::move(columnOf)](
             int index, TADOParameter &parameter, TADOValueProblem problem, const QString &message) {
@@ -241,6 +245,8 @@ void TADOTableTransmitter::ReleaseCommands()
     };
     release(m_ValueCommand, TableName);
     release(m_StatusCommand, StatusTableName);
+    m_ValueParameters.clear();
+    m_StatusParameters.clear();
     m_ValueCountCommand.reset();
     m_StatusCountCommand.reset();
 }
@@ -353,20 +359,34 @@ void TADOTableTransmitter::WriteSide(TSide side)
     m_Unfit.clear();
     try {
         command = status ? GetStatusCommand() : GetValueCommand();
-        for (const auto &field : m_Fields) {
-            if (((status ? field->StatusErrorFlags : field->ErrorFlags) & de_Unknown) != 0)
+        const std::vector<TADOParameter *> &parameters =
+            status ? m_StatusParameters : m_ValueParameters;
+        // A column the command was built without is looked up, and reported, by name.
+        const auto parameterOf = [&](std::size_t i) -> TADOParameter & {
+            return i < parameters.size() && parameters[i] ? *parameters[i]
+                                                          : command->ParamByName(m_Fields[i]->Name);
+        };
+        // One lock for the row instead of one per column, which also reads the row's values
+        // as they were at one moment.
+        std::unique_lock<TDataCache> cacheLock;
+        if (!status && Bridge()->DataCache())
+            cacheLock = std::unique_lock<TDataCache>(*Bridge()->DataCache());
+        for (std::size_t i = 0; i < m_Fields.size(); ++i) {
+            TADOTableField &field = *m_Fields[i];
+            if (((status ? field.StatusErrorFlags : field.ErrorFlags) & de_Unknown) != 0)
                 continue;
             if (!status) {
-                field->UpdateValue();
-                command->ParamByName(field->Name).Value = field->Value;
+                field.UpdateValue();
+                parameterOf(i).Value = field.Value;
             } else if (const auto *qualified =
-                           dynamic_cast<const TQualifiedADOTableField *>(field.get())) {
-                command->ParamByName(field->Name).Value =
-                    m_QualityTranslation.Translate(qualified->Quality);
+                           dynamic_cast<const TQualifiedADOTableField *>(&field)) {
+                parameterOf(i).Value = m_QualityTranslation.Translate(qualified->Quality);
             } else {
-                command->ParamByName(field->Name).Value = field->StatusValue();
+                parameterOf(i).Value = field.StatusValue();
             }
         }
+        if (cacheLock.owns_lock())
+            cacheLock.unlock();
         InsistentExecuteCommand(command, 150);
     } catch (...) {
         error = CurrentExceptionText();

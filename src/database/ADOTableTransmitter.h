@@ -150,6 +150,11 @@ private:
     bool m_StatusEnabled = true;
     std::unique_ptr<TADOCommand> m_ValueCommand;
     std::unique_ptr<TADOCommand> m_StatusCommand;
+    // The parameter of each column in the side's command, as ParamByName finds it by the
+    // column's name, looked up when the command is built; null for a column the command leaves
+    // out. Wide tables would otherwise look up a thousand names on every write.
+    std::vector<TADOParameter *> m_ValueParameters;
+    std::vector<TADOParameter *> m_StatusParameters;
     std::unique_ptr<TADOCommand> m_ValueCountCommand;
     std::unique_ptr<TADOCommand> m_StatusCountCommand;
     // The columns whose value did not fit in the write under way.

@@ -218,7 +218,8 @@ void TADOBridge::Transmit()
         UpdateDBStates();
         throw;
     }
-    UpdateDBStates();
+    if (StateFlags() != m_PublishedStateFlags)
+        UpdateDBStates();
 
     if (!Connected)
         ProbeConnection();
@@ -284,6 +285,8 @@ void TADOBridge::UpdateDBStates()
     for (auto &transmitter : m_Transmitters)
         if (auto *table = dynamic_cast<TADOTableTransmitter *>(transmitter.get()))
             table->UpdateDBStates();
+    // Taken afterwards: publishing marks the columns whose alias the cache lacks.
+    m_PublishedStateFlags = StateFlags();
 }
 
 void TADOBridge::CheckAliases()
@@ -292,16 +295,30 @@ void TADOBridge::CheckAliases()
         transmitter->CheckAliases();
 }
 
-TDBErrorFlags TADOBridge::ErrorFlags() const
+std::vector<TDBErrorFlags> TADOBridge::StateFlags() const
 {
-    TDBErrorFlags flags = m_ErrorFlags;
+    std::vector<TDBErrorFlags> flags;
+    // Taken on every write cycle: one allocation, as many entries as last time.
+    flags.reserve(m_PublishedStateFlags.size());
+    flags.push_back(m_ErrorFlags);
     for (const auto &transmitter : m_Transmitters) {
         const auto *table = dynamic_cast<const TADOTableTransmitter *>(transmitter.get());
         if (!table)
             continue;
-        flags |= table->ErrorFlags | table->StatusErrorFlags;
-        for (int i = 0; i < table->FieldCount(); ++i)
-            flags |= table->Fields(i)->ErrorFlags | table->Fields(i)->StatusErrorFlags;
+        flags.push_back(table->ErrorFlags | table->StatusErrorFlags);
+        const int count = table->FieldCount();
+        for (int i = 0; i < count; ++i) {
+            const TADOTableField &field = *table->Fields(i);
+            flags.push_back(field.ErrorFlags | field.StatusErrorFlags);
+        }
     }
+    return flags;
+}
+
+TDBErrorFlags TADOBridge::ErrorFlags() const
+{
+    TDBErrorFlags flags = 0;
+    for (const TDBErrorFlags part : StateFlags())
+        flags |= part;
     return flags;
 }

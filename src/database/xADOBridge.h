@@ -68,6 +68,7 @@ public:
     // transaction propagate as EDatabaseError (the transaction is rolled back first).
     void Transmit();
     void Disconnect();
+    // Publishes every column's database state in its cache entry.
     void UpdateDBStates();
     void CheckAliases();
     // The union of the bridge's, the tables' and the columns' error bits.
@@ -108,11 +109,17 @@ private:
     // Rethrows the exception being handled as EDatabaseError; a driver's error gets the
     // context (a pattern with %1 for the driver's text), other messages stay as they are.
     [[noreturn]] void RaiseDatabaseError(const QString &context) const;
+    // The error bits the database states are made of: the bridge's, then of each table its own
+    // and its columns'.
+    std::vector<TDBErrorFlags> StateFlags() const;
 
     std::unique_ptr<TDataBaseController> m_DataBaseController;
     std::vector<std::unique_ptr<TADOTransmitter>> m_Transmitters;
     TDataCache *m_DataCache;
     TDBErrorFlags m_ErrorFlags = 0;
+    // StateFlags when the states were last published: a write cycle that changed none of them
+    // leaves the cache entries as they are, which saves the attribute writes of every column.
+    std::vector<TDBErrorFlags> m_PublishedStateFlags;
     std::unique_ptr<TADOCommand> m_ProbeCommand;
     QString m_IdentifierQuote = QStringLiteral("\"");
     TADOValidationProgress *m_Progress;

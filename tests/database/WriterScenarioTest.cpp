@@ -512,6 +512,41 @@ TEST_P(WriterTest, ValidationShowsItsStepsAndUpdatesStatesAfterAnError)
               QStringLiteral("Unbekannte Zieltabelle"));
 }
 
+TEST_P(WriterTest, WriteCyclesPublishEveryChangeOfAColumnsState)
+{
+    Sql->Execute(QStringLiteral("CREATE TABLE t (a DOUBLE PRECISION NOT NULL)"));
+    auto bridge = NewBridge();
+    AddColumn<TLinkedADOTableField>(AddTable(*bridge, QStringLiteral("t"), tt_TableInsert), "a")
+        ->Alias = QStringLiteral("Item1");
+    SetItem(QStringLiteral("Item1"), TVariant::FromR8(0.5), 0xC0);
+    TManualClock clock(1000); // the failing writes' retries pass without waiting
+    bridge->SetClock(clock);
+    Start(*bridge);
+    // A value the column cannot hold fails the table's write until a good one comes again; the
+    // cycles in between change nothing.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const struct
+    {
+        double Value;
+        const char *State;
+    } cycles[] = {{1.5, "OK"},
+                  {nan, "Schreibfehler"},
+                  {nan, "Schreibfehler"},
+                  {2.5, "OK"},
+                  {3.5, "OK"},
+                  {nan, "Schreibfehler"},
+                  {4.5, "OK"}};
+    for (const auto &cycle : cycles) {
+        SCOPED_TRACE(cycle.Value);
+        SetItem(QStringLiteral("Item1"), TVariant::FromR8(cycle.Value), 0xC0);
+        bridge->Transmit();
+        EXPECT_EQ(Attribute(QStringLiteral("Item1"), QStringLiteral("t.a.DBState")),
+                  QString::fromLatin1(cycle.State));
+    }
+    EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM t ORDER BY a")),
+              (QStringList{"1.5", "2.5", "3.5", "4.5"}));
+}
+
 TEST_P(WriterTest, BrokenCycleIsRolledBackAndTheNextOneWritesAgain)
 {
     Sql->Execute(QStringLiteral("CREATE TABLE t (a INTEGER)"));

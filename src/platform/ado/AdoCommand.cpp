@@ -64,11 +64,9 @@ std::optional<TKind> KindOf(DataTypeEnum type)
     }
 }
 
-// The parameter's type, or for one without a known type the type its value stands for.
-DataTypeEnum DeclaredType(DataTypeEnum type, const TVariant &value)
+// The type a value stands for, for a parameter without a known type.
+DataTypeEnum TypeOfValue(const TVariant &value)
 {
-    if (KindOf(type))
-        return type;
     switch (value.Type()) {
     case VT_I1:
     case VT_I2:
@@ -170,27 +168,34 @@ qsizetype CodePoints(const QString &text)
     return count;
 }
 
-// Throws TUnrepresentable for a value that no value of the parameter's type holds.
-TParamValue BindOrThrow(const TADOParameter &parameter)
+// Throws TUnrepresentable for a value that no value of the parameter's type holds. Fills bound
+// in place: a command binds the same parameters on every execution, and most of them are numbers
+// that need neither text nor bytes.
+void BindOrThrow(const TADOParameter &parameter, TParamValue &bound)
 {
     using TCarrier = TParamValue::TCarrier;
     const TVariant &value = parameter.Value;
-    TParamValue bound;
-    bound.Type = DeclaredType(parameter.Type, value);
+    const std::optional<TKind> declared = KindOf(parameter.Type);
+    bound.Type = declared ? parameter.Type : TypeOfValue(value);
     bound.Size = parameter.Size;
-    const TKind kind = *KindOf(bound.Type);
+    bound.Carrier = TCarrier::Null;
+    if (!bound.Text.isNull())
+        bound.Text = QString();
+    if (!bound.Bytes.isNull())
+        bound.Bytes = QByteArray();
+    const TKind kind = declared ? *declared : *KindOf(bound.Type);
     const auto setText = [&](QString text) {
         bound.Carrier = TCarrier::Text;
         bound.Text = std::move(text);
     };
 
     if (value.IsEmpty() || value.IsNull())
-        return bound;
+        return;
     // Text goes to the database as it is, whatever the column: the database converts it (a
     // time stamp text into a TIMESTAMP column) or refuses it with its own message.
     if (value.Type() == VT_BSTR) {
         setText(value.AsString());
-        return bound;
+        return;
     }
     // An array fits a binary column only; its text form would be nobody's data.
     if (value.IsArray() && kind != TKind::Binary)
@@ -207,7 +212,10 @@ TParamValue BindOrThrow(const TADOParameter &parameter)
         break;
     case TKind::Float:
         bound.Carrier = TCarrier::Float;
-        bound.Float = FiniteDouble(parameter);
+        // A double needs no conversion, only the check.
+        bound.Float = value.Type() == VT_R8 ? value.AsDouble() : FiniteDouble(parameter);
+        if (!std::isfinite(bound.Float))
+            throw TUnrepresentable{};
         break;
     case TKind::Decimal: setText(DecimalText(parameter)); break;
     case TKind::Boolean:
@@ -237,7 +245,6 @@ TParamValue BindOrThrow(const TADOParameter &parameter)
             bound.Bytes.append(char(byte.AsUInt64()));
         break;
     }
-    return bound;
 }
 
 // The bound form of a parameter's value, or the reason it does not fit.
@@ -245,7 +252,7 @@ std::optional<TADOValueProblem> Bind(const TADOParameter &parameter, TParamValue
                                      QString &message)
 {
     try {
-        bound = BindOrThrow(parameter);
+        BindOrThrow(parameter, bound);
     } catch (const TUnrepresentable &) {
         message = ConversionMessage(parameter);
         return TADOValueProblem::Unrepresentable;
@@ -349,7 +356,6 @@ void TADOCommand::PrepareExecution()
     Impl &impl = *m_Impl;
 
     // Values first: a value that cannot be converted must fail before anything is sent.
-    impl.Values.clear();
     impl.Values.resize(m_Parameters.size());
     for (std::size_t i = 0; i < m_Parameters.size(); ++i) {
         TADOParameter &parameter = *m_Parameters[i];
