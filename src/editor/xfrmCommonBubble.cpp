@@ -3,7 +3,6 @@
 #include "editor/EditorArtwork.h"
 
 #include <QApplication>
-#include <QChildEvent>
 #include <QCloseEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -98,23 +97,7 @@ void TCommonBubbleWin::TimerTick()
         close();
 }
 
-void TCommonBubbleWin::childEvent(QChildEvent *event)
-{
-    QWidget::childEvent(event);
-    // A click on the picture or on any label closes the balloon like one on the balloon.
-    if (event->added() && event->child()->isWidgetType())
-        event->child()->installEventFilter(this);
-}
-
-bool TCommonBubbleWin::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::MouseButtonPress) {
-        close();
-        return true;
-    }
-    return QWidget::eventFilter(watched, event);
-}
-
+// The picture and the labels leave their clicks to the balloon.
 void TCommonBubbleWin::mousePressEvent(QMouseEvent *)
 {
     close();

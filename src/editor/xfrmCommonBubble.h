@@ -49,13 +49,11 @@ protected:
     // A label of the balloon's text: word-wrapped, in the tooltip's text colour.
     QLabel *AddText(const QString &name, const QString &text);
 
-    bool eventFilter(QObject *watched, QEvent *event) override;
     void changeEvent(QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void mousePressEvent(QMouseEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
-    void childEvent(QChildEvent *event) override;
 
 private:
     QLabel *m_imgBubble = nullptr;
