@@ -1,49 +1,25 @@
-// The message boxes of the editor's windows, all shown through one replaceable handler: the
-// program shows real boxes, a test installs a handler that answers them without a modal loop.
+// The one way the editor's windows show a message box: through ShowMessageBox, so that a test
+// installs a handler and answers instead of a person.
 #pragma once
 
-#include <QFlags>
+#include <QMessageBox>
 #include <QString>
 #include <functional>
 
 class QWidget;
 
-enum class TMessageKind { Error, Warning, Information, Confirmation };
+enum class TMessageBoxKind { mb_Information, mb_Warning, mb_Error, mb_Question };
 
-enum class TMessageButton { None = 0, OK = 1, Yes = 2, No = 4, Cancel = 8 };
-Q_DECLARE_FLAGS(TMessageButtons, TMessageButton)
-Q_DECLARE_OPERATORS_FOR_FLAGS(TMessageButtons)
+using TMessageBoxHandler = std::function<QMessageBox::StandardButton(
+    QWidget *parent, TMessageBoxKind kind, const QString &text,
+    QMessageBox::StandardButtons buttons)>;
 
-struct TMessageBoxRequest
-{
-    QWidget *Parent = nullptr;
-    TMessageKind Kind = TMessageKind::Error;
-    QString Text;
-    TMessageButtons Buttons;
-};
+// Shows text modally with the given buttons (German captions) and returns the one pressed;
+// Escape or closing gives the cancel or no button. With a handler installed, the handler
+// answers instead and nothing is shown.
+QMessageBox::StandardButton ShowMessageBox(QWidget *parent, TMessageBoxKind kind,
+                                           const QString &text,
+                                           QMessageBox::StandardButtons buttons = QMessageBox::Ok);
 
-// Answers one request with the button pressed (None when the box was closed otherwise).
-using TMessageBoxHandler = std::function<TMessageButton(const TMessageBoxRequest &request)>;
-
-// Shows a box through the current handler and returns its answer.
-TMessageButton ShowMessageBox(QWidget *parent, TMessageKind kind, const QString &text,
-                              TMessageButtons buttons = TMessageButton::OK);
-
-// The caption of a box of that kind ("Fehler", "Warnung", "Information", "Bestätigen").
-QString MessageBoxCaption(TMessageKind kind);
-
-// The real modal box, what ShowMessageBox uses while no handler is installed.
-TMessageButton ExecMessageBox(const TMessageBoxRequest &request);
-
-// Installs a handler for its lifetime and puts the previous one back afterwards.
-class TMessageBoxHandlerScope
-{
-public:
-    explicit TMessageBoxHandlerScope(TMessageBoxHandler handler);
-    ~TMessageBoxHandlerScope();
-    TMessageBoxHandlerScope(const TMessageBoxHandlerScope &) = delete;
-    TMessageBoxHandlerScope &operator=(const TMessageBoxHandlerScope &) = delete;
-
-private:
-    TMessageBoxHandler m_Previous;
-};
+// Installs handler (nullptr for the real boxes) and returns the one installed before.
+TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);

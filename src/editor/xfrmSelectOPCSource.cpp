@@ -103,7 +103,7 @@ void TSelectOPCSourceDlg::ShowError(const QString &text)
         if (isVisible())
             activateWindow();
     });
-    ShowMessageBox(this, TMessageKind::Error, text);
+    ShowMessageBox(this, TMessageBoxKind::mb_Error, text);
 }
 
 void TSelectOPCSourceDlg::EntryAdded(TSourceEntry &entry)
@@ -167,7 +167,7 @@ void TSelectOPCSourceDlg::ItemChosen(QTreeWidgetItem *item)
         m_Source.Choose(m_Entries.value(item));
     } catch (...) {
         // The owner's handler failed; the window is gone already.
-        ShowMessageBox(parentWidget(), TMessageKind::Error, CurrentExceptionText());
+        ShowMessageBox(parentWidget(), TMessageBoxKind::mb_Error, CurrentExceptionText());
     }
 }
 
@@ -176,7 +176,7 @@ void TSelectOPCSourceDlg::Cancel()
     try {
         m_Source.Deactivate();
     } catch (...) {
-        ShowMessageBox(parentWidget(), TMessageKind::Error, CurrentExceptionText());
+        ShowMessageBox(parentWidget(), TMessageBoxKind::mb_Error, CurrentExceptionText());
     }
 }
 

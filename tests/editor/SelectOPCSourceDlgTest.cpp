@@ -1,3 +1,4 @@
+#include "editor/DialogTestSupport.h"
 #include "editor/EditorArtwork.h"
 #include "editor/MessageBoxes.h"
 #include "editor/PopupTestSupport.h"
@@ -8,6 +9,7 @@
 #include "platform/net/Network.h"
 #include "platform/opcda/OpcServerList.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCursor>
 #include <QKeyEvent>
@@ -15,8 +17,8 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
+#include <QScopeGuard>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
 #include <optional>
@@ -269,26 +271,34 @@ TEST_F(SelectOPCSourceDlgTest, ClosingWithoutAChoiceCancelsExactlyOnce)
 TEST_F(SelectOPCSourceDlgTest, FailedSearchShowsTheErrorBoxOnceAndTheWindowStays)
 {
     UnregisterOpcServerList(LocalHost());
-    std::vector<TMessageBoxRequest> boxes;
-    bool arrowDuringBox = false;
+    struct TBox
+    {
+        QWidget *Parent;
+        TMessageBoxKind Kind;
+        QString Text;
+        bool Arrow;
+    };
+    std::vector<TBox> boxes;
     TOtherWindow other;
-    const TMessageBoxHandlerScope handler([&](const TMessageBoxRequest &request) {
-        boxes.push_back(request);
-        const QCursor *cursor = QApplication::overrideCursor();
-        arrowDuringBox = cursor && cursor->shape() == Qt::ArrowCursor;
-        // The box takes the focus like a real one.
-        other.Activate();
-        return TMessageButton::OK;
-    });
+    const TMessageBoxHandler previous =
+        SetMessageBoxHandler([&](QWidget *parent, TMessageBoxKind kind, const QString &text,
+                                 QMessageBox::StandardButtons) {
+            const QCursor *cursor = QApplication::overrideCursor();
+            boxes.push_back({parent, kind, text, cursor && cursor->shape() == Qt::ArrowCursor});
+            // The box takes the focus like a real one.
+            other.Activate();
+            return QMessageBox::Ok;
+        });
+    const auto restore = qScopeGuard([&] { SetMessageBoxHandler(previous); });
     Popup();
     QTreeWidgetItem *local = Open({"Localhost"});
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0].Kind, TMessageKind::Error);
+    EXPECT_EQ(boxes[0].Kind, TMessageBoxKind::mb_Error);
     EXPECT_EQ(boxes[0].Parent, Window.data());
     EXPECT_EQ(boxes[0].Text, QStringLiteral("Fehler beim Suchen nach OPCServern auf "
                                             "\"Localhost\": %1.")
                                  .arg(EOPCException(REGDB_E_CLASSNOTREG).Message()));
-    EXPECT_TRUE(arrowDuringBox);
+    EXPECT_TRUE(boxes[0].Arrow);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     QApplication::processEvents();
     EXPECT_EQ(Cancelled, 0);
@@ -303,19 +313,18 @@ TEST_F(SelectOPCSourceDlgTest, FailedSearchShowsTheErrorBoxOnceAndTheWindowStays
     EXPECT_EQ(boxes.size(), 1u);
 
     // The real box over the window, for a look by eye.
+    SetMessageBoxHandler(nullptr);
     QPixmap shot;
-    QTimer::singleShot(0, [&] {
-        QWidget *box = QApplication::activeModalWidget();
-        ASSERT_NE(box, nullptr);
-        const QRect area = Window->geometry().united(box->geometry());
+    OnNextModal<QMessageBox>([&](QMessageBox &box) {
+        const QRect area = Window->geometry().united(box.geometry());
         shot = QPixmap(area.size());
         shot.fill(Qt::darkGray);
         QPainter painter(&shot);
         painter.drawPixmap(Window->pos() - area.topLeft(), Window->grab());
-        painter.drawPixmap(box->pos() - area.topLeft(), box->grab());
-        box->close();
+        painter.drawPixmap(box.pos() - area.topLeft(), box.grab());
+        box.button(QMessageBox::Ok)->click();
     });
-    ExecMessageBox(boxes[0]);
+    EXPECT_EQ(ShowMessageBox(Window, TMessageBoxKind::mb_Error, boxes[0].Text), QMessageBox::Ok);
     ASSERT_FALSE(shot.isNull());
     const QString dir = QStringLiteral(TIDEWELL_SCREENSHOT_DIR);
     ASSERT_TRUE(QDir().mkpath(dir));
