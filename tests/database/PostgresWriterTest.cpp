@@ -5,7 +5,8 @@
 #include "support/EventCapture.h"
 #include "support/PrivateServer.h"
 
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, WriterTest, ::testing::Values(PostgresBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, WriterTest,
+                         ::testing::Values(PostgresBackend, PostgresOdbcBackend), BackendName);
 
 namespace {
 

@@ -72,12 +72,16 @@ std::unique_ptr<TScratchDatabase> NewSQLiteOdbcScratch();
 // its database file.
 TTestDatabase SQLiteDatabaseAt(const QString &path);
 // A schema of its own on the server of the ctest fixture tw_postgres, dropped with the object;
-// null, with the test failed, when there is no fixture.
+// null, with the test failed, when there is no fixture. Reached through libpq unless items
+// (added to the connection string) say otherwise, as ";Driver=ODBC" does.
+std::unique_ptr<TScratchDatabase> NewPostgresScratch(const QString &items);
 std::unique_ptr<TScratchDatabase> NewPostgresScratch();
+std::unique_ptr<TScratchDatabase> NewPostgresOdbcScratch();
 
 inline const TBackend SQLiteBackend{"SQLite", NewSQLiteScratch};
 inline const TBackend SQLiteOdbcBackend{"SQLiteOdbc", NewSQLiteOdbcScratch};
 inline const TBackend PostgresBackend{"PostgreSQL", NewPostgresScratch};
+inline const TBackend PostgresOdbcBackend{"PostgreSQLOdbc", NewPostgresOdbcScratch};
 
 // A connection of the test's own, for statements the code under test must not see.
 class TSqlSession

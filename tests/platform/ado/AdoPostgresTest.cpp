@@ -1,10 +1,12 @@
 // The database layer on psqlODBC, against the server of the ctest fixture tw_postgres.
 #include "AdoBackendTests.h"
 
-INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest, ::testing::Values(PostgresBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoBackendTest,
+                         ::testing::Values(PostgresBackend, PostgresOdbcBackend), BackendName);
 
 using AdoPostgresTest = AdoBackendTest;
-INSTANTIATE_TEST_SUITE_P(Ado, AdoPostgresTest, ::testing::Values(PostgresBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(Ado, AdoPostgresTest,
+                         ::testing::Values(PostgresBackend, PostgresOdbcBackend), BackendName);
 
 TEST_P(AdoPostgresTest, WrongPasswordRaisesTheServerText)
 {
@@ -38,14 +40,18 @@ TEST_P(AdoPostgresTest, RefusedValueRaisesTheServerMessageAndKeepsTheTransaction
     {
         TVariant Value, Stamp;
         // Part of the server's message; psqlODBC turns a time stamp text it cannot read into
-        // a zero date before the server sees it.
+        // a zero date before the server sees it, libpq sends the text as it is.
         const char *Says;
+        const char *SaysNative;
     };
     const TRefused refused[] = {
-        {TVariant::FromString(QStringLiteral("abc")), at.Value, "\"abc\""},
-        {TVariant::FromI4(2), TVariant::FromString(QStringLiteral("kein Datum")), "date/time"},
+        {TVariant::FromString(QStringLiteral("abc")), at.Value, "\"abc\"", "\"abc\""},
+        {TVariant::FromI4(2), TVariant::FromString(QStringLiteral("kein Datum")), "date/time",
+         "\"kein Datum\""},
     };
-    for (const auto &[value, stamp, says] : refused) {
+    const bool odbc = m_ConnectionString.contains(QLatin1String("Driver=ODBC"));
+    for (const auto &[value, stamp, odbcSays, nativeSays] : refused) {
+        const char *says = odbc ? odbcSays : nativeSays;
         v.Value = value;
         at.Value = stamp;
         try {
@@ -100,4 +106,39 @@ TEST_P(AdoPostgresTest, CatalogTakesANameFromTheFirstSchemaOfTheSearchPathThatHa
     const int behind = catalog.FindTable(QStringLiteral("ado_behind"));
     ASSERT_GE(behind, 0);
     EXPECT_EQ(catalog.Tables(behind).Schema, later);
+}
+
+// The native path must describe a table exactly as the ODBC driver does, or a document made
+// against one would validate differently against the other.
+TEST(AdoPostgres, BothPathsDescribeColumnsAndValuesAlike)
+{
+    const std::unique_ptr<TScratchDatabase> scratch = NewPostgresScratch();
+    ASSERT_NE(scratch, nullptr);
+    TSqlSession session(scratch->Database());
+    session.Execute(QStringLiteral(
+        "CREATE TABLE every_type (a INTEGER NOT NULL, b SMALLINT, c BIGINT, d REAL, "
+        "e DOUBLE PRECISION, f NUMERIC(10,2), g NUMERIC, h BOOLEAN, i VARCHAR(20), j VARCHAR, "
+        "k CHAR(5), l TEXT, m BYTEA, n TIMESTAMP, o TIMESTAMPTZ, p DATE, q TIME, r UUID, "
+        "s INTERVAL, t JSON, u OID, v \"char\", w NAME, x TIMETZ, y FLOAT(10), z BIT(3), "
+        "aa INTEGER[], ab XML, ac CHAR, ad VARBIT(9), ae TIMESTAMP(0))"));
+    session.Execute(QStringLiteral(
+        "INSERT INTO every_type VALUES (1, 2, 3, 4.5, 5.25, 6.75, 7, true, 'Grüße', 'j', 'k', "
+        "'l', '\\x01ff', '2026-01-02 03:04:05.678', '2026-01-02 03:04:05.678+01', "
+        "'2026-01-02', '03:04:05.9', 'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '1 day', '{}', "
+        "8, 'v', 'w', '03:04:05+01', 9.5, B'101', '{1,2}', '<x/>', 'c', B'11', "
+        "'2026-01-02 03:04:05')"));
+    session.Close();
+    const QString query = QStringLiteral(
+        "SELECT *, COUNT(*) OVER (), 1.5, 'text', NULL, 7, false, 2147483648, (-32768)::int2 "
+        "FROM every_type");
+    TTestDatabase odbc = scratch->Database();
+    odbc.ConnectionString += QStringLiteral(";Driver=ODBC");
+    const QStringList native =
+        DescribeThrough(scratch->Database(), QStringLiteral("every_type"), query);
+    const QStringList viaOdbc = DescribeThrough(odbc, QStringLiteral("every_type"), query);
+    EXPECT_EQ(native.size(), 31 + 31 + 8);
+    ASSERT_EQ(native.size(), viaOdbc.size());
+    // One by one, so that a difference names its column.
+    for (qsizetype i = 0; i < native.size(); ++i)
+        EXPECT_EQ(native[i], viaOdbc[i]);
 }
