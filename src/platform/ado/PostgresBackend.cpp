@@ -506,7 +506,9 @@ private:
     {
         if (CommandTimeout <= 0)
             return std::nullopt;
-        return TClock::now() + std::chrono::seconds(CommandTimeout);
+        // The server cancels a statement itself at the command timeout and the connection
+        // goes on; only a server that does not answer at all is given up, a little later.
+        return TClock::now() + std::chrono::seconds(CommandTimeout + 2);
     }
     // Waits until the socket is ready for reading (or writing) or the deadline passes; a
     // deadline that passes gives the connection up, as a server that does not answer may
@@ -651,12 +653,12 @@ TResult TPostgresConnection::Run(const TSend &parse, const TSend &execute, bool 
     steps.emplace_back(execute, !guarded);
     if (guarded)
         steps.emplace_back(release, true);
+    // Sent, whatever comes back: a connection that does not answer has no transaction left
+    // to skip.
+    m_BeginPending = false;
     std::vector<TResult> results = RoundTrip(steps);
 
-    std::size_t at = first;
-    if (begin && !Failed(results[at++]))
-        m_BeginPending = false;
-    at += guarded ? 1 : 0;
+    std::size_t at = first + (begin ? 1 : 0) + (guarded ? 1 : 0);
     if (parsed)
         *parsed = parse && !Failed(results[at]);
     at += parse ? 1 : 0;
@@ -1005,12 +1007,11 @@ std::unique_ptr<TBackendConnection> OpenPostgres(const QString &connectionString
         {"sslmode", ConnectionStringValue(connectionString, "SSLmode").toUtf8()},
         {"client_encoding", "UTF8"},
         {"application_name", "Tidewell"},
-        // Dates in the one form the results are read in. A statement the client gave up on
-        // must not run on for ever on the server either.
-        {"options", commandTimeout > 0
-                        ? "-c DateStyle=ISO,YMD -c statement_timeout=" +
-                              QByteArray::number(std::int64_t(commandTimeout + 1) * 1000)
-                        : QByteArray("-c DateStyle=ISO,YMD")},
+        // Dates in the one form the results are read in; the command timeout as the ODBC
+        // driver sets it.
+        {"options", commandTimeout > 0 ? "-c DateStyle=ISO,YMD -c statement_timeout=" +
+                                             QByteArray::number(std::int64_t(commandTimeout) * 1000)
+                                       : QByteArray("-c DateStyle=ISO,YMD")},
     };
     if (options.ConnectionTimeout > 0)
         settings.emplace_back("connect_timeout", QByteArray::number(options.ConnectionTimeout));

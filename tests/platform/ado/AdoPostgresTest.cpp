@@ -17,7 +17,7 @@ TEST_P(AdoPostgresTest, WrongPasswordRaisesTheServerText)
     } catch (const EADOError &error) {
         EXPECT_TRUE(error.Message().contains(QLatin1String("password authentication failed")))
             << error.what();
-        EXPECT_FALSE(error.SQLState().isEmpty());
+        EXPECT_EQ(error.SQLState(), QStringLiteral("08001")) << error.what();
     }
     EXPECT_EQ(connection.State(), adStateClosed);
 }
@@ -141,4 +141,105 @@ TEST(AdoPostgres, BothPathsDescribeColumnsAndValuesAlike)
     // One by one, so that a difference names its column.
     for (qsizetype i = 0; i < native.size(); ++i)
         EXPECT_EQ(native[i], viaOdbc[i]);
+}
+
+// Inside a transaction every statement runs behind a savepoint: a failure, even of the first
+// statement or of one that had written rows before it failed, takes back only its own work.
+TEST_P(AdoPostgresTest, FailedStatementTakesBackOnlyItsOwnRows)
+{
+    const QString t = QStringLiteral("ado_partial");
+    Exec(QStringLiteral("CREATE TABLE %1 (v INTEGER NOT NULL)").arg(t));
+    TADOCommand insert;
+    insert.SetActiveConnection(&Connection);
+    insert.SetCommandText(QStringLiteral("INSERT INTO %1 (v) VALUES (?)").arg(t));
+    TADOParameter &v = insert.CreateParameter(QStringLiteral("v"), adInteger, 0);
+
+    Connection.BeginTrans();
+    v.Value = TVariant::Null();
+    EXPECT_THROW(insert.Execute(), EADOError); // the transaction's first statement
+    v.Value = TVariant::FromI4(1);
+    EXPECT_EQ(insert.Execute(), 1);
+    // Rows 10 and 11 are written before the third row fails.
+    EXPECT_THROW(Exec(QStringLiteral("INSERT INTO %1 (v) SELECT CASE WHEN g < 3 THEN g + 9 END "
+                                     "FROM generate_series(1, 3) g")
+                          .arg(t)),
+                 EADOError);
+    TADORecordset failing;
+    EXPECT_THROW(failing.Open(QStringLiteral("SELECT 1 / 0"), &Connection), EADOError);
+    v.Value = TVariant::FromI4(2);
+    EXPECT_EQ(insert.Execute(), 1);
+    Connection.CommitTrans();
+    TSqlSession session(m_Scratch->Database());
+    EXPECT_EQ(session.Column(QStringLiteral("SELECT v FROM %1 ORDER BY v").arg(t)),
+              (QStringList{"1", "2"}));
+}
+
+// "?" is a marker only where a value can stand: not in strings, quoted names or comments.
+TEST_P(AdoPostgresTest, MarkersInStringsNamesAndCommentsStayAsWritten)
+{
+    Exec(QStringLiteral("CREATE TABLE \"q?t\" (\"a?\" INTEGER, b VARCHAR(20))"));
+    TADOCommand insert;
+    insert.SetActiveConnection(&Connection);
+    insert.SetCommandText(QStringLiteral("INSERT INTO \"q?t\" (\"a?\", b) -- a ? in a comment\n"
+                                         "VALUES (?, /* ? /* nested ? */ ? */ '?''?' || ?)"));
+    insert.CreateParameter(QStringLiteral("a"), adInteger, 0).Value = TVariant::FromI4(5);
+    insert.CreateParameter(QStringLiteral("b"), adVarWChar, 10).Value =
+        TVariant::FromString(QStringLiteral("x"));
+    EXPECT_EQ(insert.Execute(), 1);
+    TSqlSession session(m_Scratch->Database());
+    EXPECT_EQ(session.Texts(QStringLiteral("SELECT \"a?\", b FROM \"q?t\"")),
+              QStringList{QStringLiteral("5|?'?x")});
+}
+
+// The server's SQLSTATE reaches the caller on both paths, with the server's text.
+TEST_P(AdoPostgresTest, ErrorsCarryTheServerStateAndText)
+{
+    Exec(QStringLiteral("CREATE TABLE ado_state (k INTEGER PRIMARY KEY, v INTEGER NOT NULL)"));
+    Exec(QStringLiteral("INSERT INTO ado_state VALUES (1, 1)"));
+    const struct
+    {
+        const char *Sql;
+        const char *State;
+        const char *Text;
+    } cases[] = {
+        {"INSERT INTO ado_state VALUES (2, NULL)", "23502", "null value in column \"v\""},
+        {"INSERT INTO ado_state VALUES (1, 1)", "23505", "duplicate key value"},
+        {"INSERT INTO ado_nowhere VALUES (1)", "42P01", "\"ado_nowhere\" does not exist"},
+        {"INSERT INTO ado_state VALUES (3, 1 / 0)", "22012", "division by zero"},
+        {"INSERT ado_state", "42601", "syntax error"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Sql);
+        try {
+            Exec(QString::fromUtf8(c.Sql));
+            ADD_FAILURE() << "executed";
+        } catch (const EADOError &error) {
+            EXPECT_EQ(error.SQLState(), QString::fromLatin1(c.State)) << error.what();
+            EXPECT_TRUE(error.Message().contains(QLatin1String(c.Text))) << error.what();
+        }
+    }
+    EXPECT_EQ(Count(QStringLiteral("ado_state")), 1);
+}
+
+// The server cancels a statement at the command timeout, and the connection goes on; a server
+// that does not answer at all is the writer's timeout test.
+TEST_P(AdoPostgresTest, StatementRunningPastTheCommandTimeoutIsCancelled)
+{
+    TADOConnection connection;
+    connection.CommandTimeout = 1;
+    Open(connection);
+    connection.BeginTrans();
+    TADORecordset recordset;
+    try {
+        recordset.Open(QStringLiteral("SELECT pg_sleep(60)"), &connection);
+        ADD_FAILURE() << "finished";
+    } catch (const EADOError &error) {
+        EXPECT_EQ(error.SQLState(), QStringLiteral("57014")) << error.what();
+        EXPECT_TRUE(error.Message().contains(QLatin1String("statement timeout"))) << error.what();
+    }
+    recordset.Close();
+    recordset.Open(QStringLiteral("SELECT 41 + 1"), &connection);
+    EXPECT_EQ(recordset.Fields(0).ToInt64(), 42);
+    recordset.Close();
+    connection.CommitTrans();
 }
