@@ -192,7 +192,8 @@ QByteArray NumberMarkers(const QString &text)
                                              text[i - 1] == u'_' || text[i - 1] == u'$'))) {
             // A dollar-quoted string: $tag$ ... $tag$ (not a $1 written by hand).
             qsizetype j = i + 1;
-            while (j < n && (text[j].isLetterOrNumber() || text[j] == u'_') && !text[j].isDigit())
+            while (j < n &&
+                   (text[j].isLetter() || text[j] == u'_' || (j > i + 1 && text[j].isDigit())))
                 ++j;
             if (j < n && text[j] == u'$') {
                 const QString tag = text.mid(i, j - i + 1);
@@ -633,21 +634,26 @@ TResult TPostgresConnection::Run(const TSend &parse, const TSend &execute, bool 
     const bool guarded = InTransaction;
     const bool begin = m_BeginPending;
     std::vector<QByteArray> unused;
+    unused.swap(m_Unused);
+    for (QByteArray &name : unused)
+        name.prepend("DEALLOCATE ");
+    const auto deallocate = [&](std::vector<std::pair<TSend, bool>> &steps, bool sync) {
+        for (const QByteArray &command : unused)
+            steps.emplace_back(Simple(command.constData()), sync && &command == &unused.back());
+    };
     std::vector<std::pair<TSend, bool>> steps;
     // Outside a transaction, prepared statements no longer needed go first, in a
-    // synchronisation of their own so that their failure touches nothing else.
-    if (!InTransaction && !m_Unused.empty()) {
-        unused.swap(m_Unused);
-        for (QByteArray &name : unused) {
-            name.prepend("DEALLOCATE ");
-            steps.emplace_back(Simple(name.constData()), &name == &unused.back());
-        }
-    }
+    // synchronisation of their own so that nothing else runs in a pipeline with them; inside,
+    // behind the savepoint.
+    if (!guarded)
+        deallocate(steps, true);
     const std::size_t first = steps.size();
     if (begin)
         steps.emplace_back(Simple("BEGIN"), false);
-    if (guarded)
+    if (guarded) {
         steps.emplace_back(savepoint, false);
+        deallocate(steps, false);
+    }
     if (parse)
         steps.emplace_back(parse, false);
     steps.emplace_back(execute, !guarded);
@@ -658,7 +664,7 @@ TResult TPostgresConnection::Run(const TSend &parse, const TSend &execute, bool 
     m_BeginPending = false;
     std::vector<TResult> results = RoundTrip(steps);
 
-    std::size_t at = first + (begin ? 1 : 0) + (guarded ? 1 : 0);
+    std::size_t at = first + (begin ? 1 : 0) + (guarded ? 1 + unused.size() : 0);
     if (parsed)
         *parsed = parse && !Failed(results[at]);
     at += parse ? 1 : 0;

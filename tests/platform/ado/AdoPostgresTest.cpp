@@ -243,3 +243,34 @@ TEST_P(AdoPostgresTest, StatementRunningPastTheCommandTimeoutIsCancelled)
     recordset.Close();
     connection.CommitTrans();
 }
+
+// A connection lives for weeks: statements that were replaced or went with their command must
+// not stay prepared on the server, also when everything runs in transactions.
+TEST(AdoPostgres, StatementsNoLongerNeededAreFreedOnTheServer)
+{
+    const std::unique_ptr<TScratchDatabase> scratch = NewPostgresScratch();
+    ASSERT_NE(scratch, nullptr);
+    TSqlSession session(scratch->Database());
+    TADOConnection &connection = session.Connection();
+    TADOCommand command;
+    command.SetActiveConnection(&connection);
+    TADOParameter &value = command.CreateParameter(QStringLiteral("v"), adInteger, 0);
+    value.Value = TVariant::FromI4(1);
+    connection.BeginTrans();
+    for (int i = 0; i < 5; ++i) {
+        command.SetCommandText(QStringLiteral("SELECT ? + %1").arg(i));
+        EXPECT_EQ(command.ExecuteScalar().ToInt64(), 1 + i);
+    }
+    {
+        TADOCommand gone;
+        gone.SetActiveConnection(&connection);
+        gone.SetCommandText(QStringLiteral("SELECT 1"));
+        gone.Execute();
+    }
+    TADOCommand count;
+    count.SetActiveConnection(&connection);
+    count.SetCommandText(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements"));
+    // The last text of the command, and the count itself.
+    EXPECT_EQ(count.ExecuteScalar().ToInt64(), 2);
+    connection.CommitTrans();
+}
