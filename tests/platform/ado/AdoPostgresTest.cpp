@@ -274,3 +274,70 @@ TEST(AdoPostgres, StatementsNoLongerNeededAreFreedOnTheServer)
     EXPECT_EQ(count.ExecuteScalar().ToInt64(), 2);
     connection.CommitTrans();
 }
+
+// Both paths must leave the same values in the table, or a database written by one reads
+// differently through the other.
+TEST_P(AdoPostgresTest, BoundValuesAreStoredAlikeOnBothPaths)
+{
+    const QString t = QStringLiteral("ado_stored");
+    Exec(QStringLiteral("CREATE TABLE %1 (k INTEGER, ts TIMESTAMP, d DATE, tm TIME, b BOOLEAN, "
+                        "n NUMERIC, f DOUBLE PRECISION, r REAL, s TEXT, v VARCHAR(30), "
+                        "by BYTEA, i BIGINT)")
+             .arg(t));
+    const TDateTime stamp = EncodeDateTime(QDate(2026, 3, 5), QTime(6, 7, 8, 9));
+    const struct
+    {
+        const char *Column;
+        DataTypeEnum Type;
+        TVariant Value;
+        const char *Stored; // the column's value as the server writes it as text
+    } cases[] = {
+        {"ts", adDBTimeStamp, TVariant::FromDate(stamp), "2026-03-05 06:07:08.009"},
+        {"ts", adDBTimeStamp, TVariant::FromString(QStringLiteral("2026-03-05 06:07")),
+         "2026-03-05 06:07:00"},
+        {"d", adDBDate, TVariant::FromDate(stamp), "2026-03-05"},
+        {"tm", adDBTime, TVariant::FromDate(stamp), "06:07:08"},
+        {"b", adBoolean, TVariant::FromBool(true), "true"},
+        {"b", adBoolean, TVariant::FromI4(0), "false"},
+        {"n", adNumeric, TVariant::FromCY(-5000), "-0.5000"},
+        {"n", adNumeric, TVariant::FromR8(0.1), "0.1"},
+        {"f", adDouble, TVariant::FromR8(0.1), "0.1"},
+        {"f", adDouble, TVariant::FromR8(-1.5e300), "-1.5e+300"},
+        {"r", adSingle, TVariant::FromR8(1.1), "1.1"},
+        {"s", adVarWChar, TVariant::FromString(QStringLiteral("Öl – 2")), "Öl – 2"},
+        {"s", adVarWChar, TVariant::FromR8(2.5), "2.5"},
+        {"v", adVarChar, TVariant::FromDate(stamp), "2026-03-05 06:07:08.009"},
+        {"by", adVarBinary,
+         TVariant::FromArray(VT_UI1, {TVariant::FromUI1(1), TVariant::FromUI1(255)}), "\\x01ff"},
+        {"i", adBigInt, TVariant::FromI8(-(std::int64_t(1) << 40)), "-1099511627776"},
+        {"i", adUnsignedBigInt, TVariant::FromUI8(7), "7"},
+        {"i", adInteger, TVariant::FromString(QStringLiteral("12")), "12"},
+        {"i", adBoolean, TVariant::FromBool(true), "1"},
+        {"s", adBoolean, TVariant::FromBool(false), "0"},
+        {"f", adDouble, TVariant::Null(), ""},
+    };
+    QStringList expected;
+    QStringList stored;
+    int k = 0;
+    for (const auto &c : cases) {
+        TADOCommand insert;
+        insert.SetActiveConnection(&Connection);
+        insert.SetCommandText(
+            QStringLiteral("INSERT INTO %1 (k, %2) VALUES (?, ?)").arg(t, QLatin1String(c.Column)));
+        insert.CreateParameter(QStringLiteral("k"), adInteger, 0).Value = TVariant::FromI4(++k);
+        insert.CreateParameter(QStringLiteral("v"), c.Type, 0).Value = c.Value;
+        try {
+            EXPECT_EQ(insert.Execute(), 1) << c.Column;
+        } catch (const EADOError &error) {
+            ADD_FAILURE() << k << " " << c.Column << ": " << error.what();
+        }
+        expected << QStringLiteral("%1|%2").arg(k).arg(QString::fromUtf8(c.Stored));
+        stored << QString::number(k) + u'|' +
+                      TSqlSession(m_Scratch->Database())
+                          .Query(QStringLiteral("SELECT CAST(%1 AS TEXT) FROM %2 WHERE k = %3")
+                                     .arg(QLatin1String(c.Column), t)
+                                     .arg(k))
+                          .ToString(QLocale::c());
+    }
+    EXPECT_EQ(stored, expected);
+}
