@@ -19,6 +19,7 @@
 #include <limits>
 #include <optional>
 #include <poll.h>
+#include <string>
 
 using namespace ado_detail;
 
@@ -253,19 +254,19 @@ QByteArray DateText(const TParamValue &value)
     return (date.toString(Qt::ISODate) + time.toString(QStringLiteral(" hh:mm:ss.zzz"))).toLatin1();
 }
 
-template <typename T> QByteArray NumberText(T value)
+template <typename T> void AppendNumber(std::string &data, T value)
 {
     char buffer[32];
     const auto end = std::to_chars(buffer, buffer + sizeof buffer, value).ptr;
-    return QByteArray(buffer, end - buffer);
+    data.append(buffer, end);
 }
 
-QByteArray BigEndian(std::uint64_t bits)
+void AppendBigEndian(std::string &data, std::uint64_t bits)
 {
-    QByteArray bytes(8, Qt::Uninitialized);
+    char bytes[8];
     for (int i = 7; i >= 0; --i, bits >>= 8)
         bytes[i] = char(bits & 0xff);
-    return bytes;
+    data.append(bytes, sizeof bytes);
 }
 
 std::optional<std::int64_t> IntegerOf(const char *text)
@@ -438,7 +439,8 @@ private:
     QByteArray m_Sql; // m_Text with numbered markers
     std::vector<Oid> m_Oids;
     // The bound values in the form libpq sends them.
-    std::vector<QByteArray> m_Buffers;
+    std::string m_Data;
+    std::vector<std::size_t> m_Offsets; // npos for NULL
     std::vector<const char *> m_Values;
     std::vector<int> m_Lengths;
     std::vector<int> m_Formats;
@@ -757,49 +759,54 @@ void TPostgresStatement::Bind(const QString &text, const std::vector<TParamValue
         m_Sql = NumberMarkers(text);
         m_Oids = std::move(oids);
     }
-    m_Buffers.resize(count);
+    // All values in one buffer, each ended by a NUL as libpq reads text parameters; the
+    // pointers follow once the buffer no longer grows.
+    m_Data.clear();
+    m_Offsets.resize(count);
     m_Values.resize(count);
     m_Lengths.resize(count);
     m_Formats.resize(count);
     for (std::size_t i = 0; i < count; ++i) {
         const TParamValue &value = values[i];
-        QByteArray &buffer = m_Buffers[i];
         const Oid oid = m_Oids[i];
+        const std::size_t offset = m_Data.size();
         int format = 0;
         switch (value.Carrier) {
         case TCarrier::Null: break;
         case TCarrier::Integer:
             if (oid == Int8Oid) {
-                buffer = BigEndian(std::uint64_t(value.Integer));
+                AppendBigEndian(m_Data, std::uint64_t(value.Integer));
                 format = 1;
             } else {
-                buffer = NumberText(value.Integer);
+                AppendNumber(m_Data, value.Integer);
             }
             break;
-        case TCarrier::Unsigned: buffer = NumberText(value.Unsigned); break;
+        case TCarrier::Unsigned: AppendNumber(m_Data, value.Unsigned); break;
         case TCarrier::Float:
             if (oid == Float8Oid) {
                 std::uint64_t bits = 0;
                 std::memcpy(&bits, &value.Float, sizeof bits);
-                buffer = BigEndian(bits);
+                AppendBigEndian(m_Data, bits);
                 format = 1;
             } else {
-                buffer = NumberText(value.Float);
+                AppendNumber(m_Data, value.Float);
             }
             break;
-        case TCarrier::Boolean: buffer = value.Boolean ? "1" : "0"; break;
-        case TCarrier::DateTime: buffer = DateText(value); break;
-        case TCarrier::Text: buffer = value.Text.toUtf8(); break;
+        case TCarrier::Boolean: m_Data += value.Boolean ? '1' : '0'; break;
+        case TCarrier::DateTime: m_Data += DateText(value).toStdString(); break;
+        case TCarrier::Text: m_Data += value.Text.toStdString(); break;
         case TCarrier::Binary:
-            buffer = value.Bytes;
+            m_Data.append(value.Bytes.constData(), std::size_t(value.Bytes.size()));
             format = oid == ByteaOid ? 1 : 0;
             break;
         }
-        const bool null = value.Carrier == TCarrier::Null;
-        m_Values[i] = null ? nullptr : buffer.constData();
-        m_Lengths[i] = int(buffer.size());
+        m_Offsets[i] = value.Carrier == TCarrier::Null ? std::string::npos : offset;
+        m_Lengths[i] = int(m_Data.size() - offset);
         m_Formats[i] = format;
+        m_Data += '\0';
     }
+    for (std::size_t i = 0; i < count; ++i)
+        m_Values[i] = m_Offsets[i] == std::string::npos ? nullptr : m_Data.data() + m_Offsets[i];
     m_Bound = true;
 }
 
