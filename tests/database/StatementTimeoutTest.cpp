@@ -73,10 +73,8 @@ class StatementTimeout : public ::testing::TestWithParam<const char *>
 
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, StatementTimeout, ::testing::Values("", ";Driver=ODBC"),
-                         [](const ::testing::TestParamInfo<const char *> &info) {
-                             return std::string(*info.param ? "Odbc" : "Native");
-                         });
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, StatementTimeout, ::testing::Values(NativePath, OdbcPath),
+                         PathName);
 
 TEST_P(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAfterwards)
 {

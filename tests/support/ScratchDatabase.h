@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
+#include <string>
 
 // Where a test's tables live.
 struct TTestDatabase
@@ -49,6 +50,16 @@ inline void PrintTo(const TBackend &backend, std::ostream *out)
 inline std::string BackendName(const ::testing::TestParamInfo<TBackend> &info)
 {
     return info.param.Name;
+}
+
+// What a test of a server of its own adds to the server's connection string to choose the path:
+// nothing for the database's own client library, or the ODBC driver.
+inline const char *const NativePath = "";
+inline const char *const OdbcPath = ";Driver=ODBC";
+
+inline std::string PathName(const ::testing::TestParamInfo<const char *> &info)
+{
+    return *info.param ? "Odbc" : "Native";
 }
 
 // A database file in a temporary folder, opened through SQLite's own library unless items
