@@ -341,3 +341,54 @@ TEST_P(AdoPostgresTest, BoundValuesAreStoredAlikeOnBothPaths)
     }
     EXPECT_EQ(stored, expected);
 }
+
+// A constraint checked at the commit refuses it: nothing of the transaction stays, and the
+// connection starts the next one.
+TEST_P(AdoPostgresTest, RefusedCommitRollsBackAndEndsTheTransaction)
+{
+    Exec(QStringLiteral("CREATE TABLE ado_parent (k INTEGER PRIMARY KEY)"));
+    Exec(QStringLiteral("CREATE TABLE ado_child (k INTEGER REFERENCES ado_parent "
+                        "DEFERRABLE INITIALLY DEFERRED)"));
+    Connection.BeginTrans();
+    Exec(QStringLiteral("INSERT INTO ado_parent VALUES (1)"));
+    Exec(QStringLiteral("INSERT INTO ado_child VALUES (2)"));
+    try {
+        Connection.CommitTrans();
+        ADD_FAILURE() << "committed";
+    } catch (const EADOError &error) {
+        EXPECT_EQ(error.SQLState(), QStringLiteral("23503")) << error.what();
+    }
+    EXPECT_FALSE(Connection.InTransaction());
+    EXPECT_EQ(Count(QStringLiteral("ado_parent")), 0);
+    Connection.BeginTrans();
+    Exec(QStringLiteral("INSERT INTO ado_parent VALUES (1)"));
+    Connection.CommitTrans();
+    EXPECT_EQ(Count(QStringLiteral("ado_parent")), 1);
+}
+
+// The native path reads the keys the ODBC translation reads, and the ODBC driver's own.
+TEST(AdoPostgres, NativePathTakesTheServerFromEitherSpelling)
+{
+    const std::optional<TPostgresTestServer> server = PostgresTestServer();
+    ASSERT_TRUE(server);
+    const QString port = QString::number(server->Port);
+    const QString spellings[] = {
+        QStringLiteral("Provider=PostgreSQL;Data Source=%1:%2;Initial Catalog=%3"),
+        QStringLiteral("Provider=PostgreSQL;Data Source=[%1]:%2;Initial Catalog=%3"),
+        QStringLiteral("Provider=PostgreSQL;Server=%1;Port=%2;Database=%3"),
+        QStringLiteral("Provider=PostgreSQL;Host=%1;Port=%2;Database=%3;User ID=%4;Password=%5"),
+    };
+    for (const QString &spelling : spellings) {
+        const QString text =
+            spelling.arg(server->Host, port, server->Database, server->User, server->Password);
+        SCOPED_TRACE(text.toStdString());
+        const bool credentialsInText = text.contains(QLatin1String("Password="));
+        TADOConnection connection;
+        connection.Open(text, credentialsInText ? QString() : server->User,
+                        credentialsInText ? QString() : server->Password);
+        TADORecordset recordset;
+        recordset.Open(QStringLiteral("SELECT current_database(), current_user"), &connection);
+        EXPECT_EQ(recordset.Fields(0).ToString(), server->Database);
+        EXPECT_EQ(recordset.Fields(1).ToString(), server->User);
+    }
+}
