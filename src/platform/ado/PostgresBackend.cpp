@@ -438,6 +438,7 @@ private:
     QString m_Text;
     QByteArray m_Sql; // m_Text with numbered markers
     std::vector<Oid> m_Oids;
+    std::vector<Oid> m_NewOids; // kept to spare an allocation per execution
     // The bound values in the form libpq sends them.
     std::string m_Data;
     std::vector<std::size_t> m_Offsets; // npos for NULL
@@ -544,6 +545,17 @@ TSend Simple(const char *sql)
     };
 }
 
+// The connection's own prepared statements.
+constexpr const char *SavepointStatement = "tw_savepoint";
+constexpr const char *ReleaseStatement = "tw_release";
+
+TSend Prepared(const char *name)
+{
+    return [name](PGconn *conn) {
+        return PQsendQueryPrepared(conn, name, 0, nullptr, nullptr, nullptr, 0);
+    };
+}
+
 void TPostgresConnection::Wait(bool write, const std::optional<TClock::time_point> &deadline)
 {
     pollfd fd{PQsocket(Conn), short(POLLIN | (write ? POLLOUT : 0)), 0};
@@ -631,8 +643,8 @@ TPostgresConnection::RoundTrip(const std::vector<std::pair<TSend, bool>> &steps)
 
 TResult TPostgresConnection::Run(const TSend &parse, const TSend &execute, bool *parsed)
 {
-    static const TSend savepoint = Simple("SAVEPOINT tw_statement");
-    static const TSend release = Simple("RELEASE SAVEPOINT tw_statement");
+    static const TSend savepoint = Prepared(SavepointStatement);
+    static const TSend release = Prepared(ReleaseStatement);
     const bool guarded = InTransaction;
     const bool begin = m_BeginPending;
     std::vector<QByteArray> unused;
@@ -748,16 +760,16 @@ void TPostgresStatement::Bind(const QString &text, const std::vector<TParamValue
     using TCarrier = TParamValue::TCarrier;
     CloseResult();
     const std::size_t count = values.size();
-    std::vector<Oid> oids(count);
+    m_NewOids.resize(count);
     for (std::size_t i = 0; i < count; ++i)
-        oids[i] = OidOf(values[i].Type);
-    if (text != m_Text || oids != m_Oids || m_Name.isEmpty()) {
+        m_NewOids[i] = OidOf(values[i].Type);
+    if (text != m_Text || m_NewOids != m_Oids || m_Name.isEmpty()) {
         if (!m_Name.isEmpty())
             m_Connection.Forget(std::move(m_Name));
         m_Name.clear();
         m_Text = text;
         m_Sql = NumberMarkers(text);
-        m_Oids = std::move(oids);
+        m_Oids = m_NewOids;
     }
     // All values in one buffer, each ended by a NUL as libpq reads text parameters; the
     // pointers follow once the buffer no longer grows.
@@ -1055,6 +1067,14 @@ std::unique_ptr<TBackendConnection> OpenPostgres(const QString &connectionString
         const TResult result(PQexec(connection->Conn, connSettings.toUtf8().constData()));
         const ExecStatusType status = PQresultStatus(result.get());
         if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+            RaiseResult(result.get());
+    }
+    // The savepoint around every statement of a transaction, parsed once.
+    for (const auto &[name, sql] :
+         {std::pair{SavepointStatement, "SAVEPOINT tw_statement"},
+          std::pair{ReleaseStatement, "RELEASE SAVEPOINT tw_statement"}}) {
+        const TResult result(PQprepare(connection->Conn, name, sql, 0, nullptr));
+        if (PQresultStatus(result.get()) != PGRES_COMMAND_OK)
             RaiseResult(result.get());
     }
     // Never blocked in a send: every wait goes through the command timeout.

@@ -252,6 +252,10 @@ TEST(AdoPostgres, StatementsNoLongerNeededAreFreedOnTheServer)
     ASSERT_NE(scratch, nullptr);
     TSqlSession session(scratch->Database());
     TADOConnection &connection = session.Connection();
+    TADOCommand count;
+    count.SetActiveConnection(&connection);
+    count.SetCommandText(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements"));
+    const std::int64_t before = count.ExecuteScalar().ToInt64();
     TADOCommand command;
     command.SetActiveConnection(&connection);
     TADOParameter &value = command.CreateParameter(QStringLiteral("v"), adInteger, 0);
@@ -267,11 +271,8 @@ TEST(AdoPostgres, StatementsNoLongerNeededAreFreedOnTheServer)
         gone.SetCommandText(QStringLiteral("SELECT 1"));
         gone.Execute();
     }
-    TADOCommand count;
-    count.SetActiveConnection(&connection);
-    count.SetCommandText(QStringLiteral("SELECT COUNT(*) FROM pg_prepared_statements"));
-    // The last text of the command, and the count itself.
-    EXPECT_EQ(count.ExecuteScalar().ToInt64(), 2);
+    // Only the last text of the command stays.
+    EXPECT_EQ(count.ExecuteScalar().ToInt64(), before + 1);
     connection.CommitTrans();
 }
 
