@@ -488,7 +488,7 @@ public:
     TResult Run(const TSend &parse, const TSend &execute, bool *parsed = nullptr);
     // A command of the connection's own, outside the savepoint rules.
     TResult Command(const char *sql);
-    // Remembers a prepared statement to free with the next round trip outside a transaction.
+    // Remembers a prepared statement to free with the next round trip.
     void Forget(QByteArray name) { m_Unused.push_back(std::move(name)); }
     QByteArray NewStatementName() { return "tw_" + QByteArray::number(++m_LastStatement); }
 
