@@ -189,6 +189,14 @@ TEST_P(AdoPostgresTest, MarkersInStringsNamesAndCommentsStayAsWritten)
     TSqlSession session(m_Scratch->Database());
     EXPECT_EQ(session.Texts(QStringLiteral("SELECT \"a?\", b FROM \"q?t\"")),
               QStringList{QStringLiteral("5|?'?x")});
+
+    // PostgreSQL's own strings: with backslash escapes, and dollar-quoted.
+    TADOCommand query;
+    query.SetActiveConnection(&Connection);
+    query.SetCommandText(QStringLiteral("SELECT E'\\'?' || $q1$?$'$q1$ || $$?$$ || ?"));
+    query.CreateParameter(QStringLiteral("p"), adVarWChar, 10).Value =
+        TVariant::FromString(QStringLiteral("!"));
+    EXPECT_EQ(query.ExecuteScalar().ToString(), QStringLiteral("'??$'?!"));
 }
 
 // The server's SQLSTATE reaches the caller on both paths, with the server's text.
