@@ -10,7 +10,7 @@ packages=(
     build-essential cmake ninja-build ccache pkg-config python3 clang-format
     qt6-base-dev qt6-base-dev-tools
     libgtest-dev libgmock-dev libbenchmark-dev
-    unixodbc-dev libsqlite3-dev libsqliteodbc odbc-postgresql postgresql sqlite3
+    unixodbc-dev libsqlite3-dev libsqliteodbc odbc-postgresql postgresql libpq-dev sqlite3
     nettle-dev tzdata
     xvfb xauth x11-utils
 )

@@ -5,16 +5,17 @@
 #include "support/EventCapture.h"
 #include "support/PrivateServer.h"
 
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, WriterTest, ::testing::Values(PostgresBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, WriterTest,
+                         ::testing::Values(PostgresBackend, PostgresOdbcBackend), BackendName);
 
 namespace {
 
-class PostgresOnlyTest : public ::testing::Test
+class PostgresOnlyTest : public ::testing::TestWithParam<TBackend>
 {
 protected:
     void SetUp() override
     {
-        Scratch = NewPostgresScratch();
+        Scratch = GetParam().Create();
         ASSERT_NE(Scratch, nullptr);
         Db = Scratch->Database();
         Sql = std::make_unique<TSqlSession>(Db);
@@ -26,9 +27,19 @@ protected:
     std::unique_ptr<TSqlSession> Sql;
 };
 
+// A server of its own, reached through libpq or the ODBC driver.
+class PostgresServer : public ::testing::TestWithParam<const char *>
+{
+};
+
 } // namespace
 
-TEST_F(PostgresOnlyTest, BridgeCredentialsReplaceThoseInTheConnectionString)
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, PostgresOnlyTest,
+                         ::testing::Values(PostgresBackend, PostgresOdbcBackend), BackendName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, PostgresServer, ::testing::Values(NativePath, OdbcPath),
+                         PathName);
+
+TEST_P(PostgresOnlyTest, BridgeCredentialsReplaceThoseInTheConnectionString)
 {
     const QString withWrongCredentials =
         Db.ConnectionString + QStringLiteral(";User ID=nobody;Password=wrong");
@@ -49,7 +60,7 @@ TEST_F(PostgresOnlyTest, BridgeCredentialsReplaceThoseInTheConnectionString)
     EXPECT_TRUE(messages.join(u'\n').contains(QStringLiteral("password authentication failed")));
 }
 
-TEST_F(PostgresOnlyTest, InsertTableNameKeepsItsCaseUpdateTableNameFolds)
+TEST_P(PostgresOnlyTest, InsertTableNameKeepsItsCaseUpdateTableNameFolds)
 {
     Sql->Execute(QStringLiteral("CREATE TABLE \"Mixed\" (a INTEGER)"));
     Sql->Execute(QStringLiteral("CREATE TABLE upd (k INTEGER, a INTEGER)"));
@@ -79,12 +90,13 @@ TEST_F(PostgresOnlyTest, InsertTableNameKeepsItsCaseUpdateTableNameFolds)
     EXPECT_EQ(Sql->Texts(QStringLiteral("SELECT a FROM upd")), QStringList{"7"});
 }
 
-TEST(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
+TEST_P(PostgresServer, BridgeReconnectsAfterTheServerWasRestarted)
 {
     TEventCapture events;
     TPrivateServer server;
     ASSERT_TRUE(server.Started);
-    const TTestDatabase db = server.Connection();
+    TTestDatabase db = server.Connection();
+    db.ConnectionString += QString::fromLatin1(GetParam());
     TConstantWriter writer(db);
     TADOBridge &bridge = writer.Bridge;
     const TADOTableTransmitter *table = writer.Table;

@@ -66,9 +66,17 @@ private:
     std::thread m_Thread;
 };
 
+// The items added to the connection string: libpq, or the ODBC driver.
+class StatementTimeout : public ::testing::TestWithParam<const char *>
+{
+};
+
 } // namespace
 
-TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAfterwards)
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, StatementTimeout, ::testing::Values(NativePath, OdbcPath),
+                         PathName);
+
+TEST_P(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAfterwards)
 {
     TEventCapture events;
     TScopedSettings settings;
@@ -78,7 +86,8 @@ TEST(StatementTimeout, WriteToAStoppedServerFailsInTimeAndTheBridgeReconnectsAft
 
     TPrivateServer server;
     ASSERT_TRUE(server.Started);
-    const TTestDatabase db = server.Connection();
+    TTestDatabase db = server.Connection();
+    db.ConnectionString += QString::fromLatin1(GetParam());
     TConstantWriter writer(db);
     const TADOBridge &bridge = writer.Bridge;
     const auto write = [&] { return writer.Write(); };

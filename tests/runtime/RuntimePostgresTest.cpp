@@ -6,8 +6,8 @@
 
 using namespace rttest;
 
-INSTANTIATE_TEST_SUITE_P(PostgreSQL, RuntimeControlTest, ::testing::Values(PostgresBackend),
-                         BackendName);
+INSTANTIATE_TEST_SUITE_P(PostgreSQL, RuntimeControlTest,
+                         ::testing::Values(PostgresBackend, PostgresOdbcBackend), BackendName);
 
 namespace {
 

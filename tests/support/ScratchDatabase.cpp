@@ -50,9 +50,10 @@ namespace {
 class TPostgresScratch : public TScratchDatabase
 {
 public:
-    explicit TPostgresScratch(const TPostgresTestServer &server)
-        : m_Server(server), m_Schema(QStringLiteral("tw_") +
-                                     QUuid::createUuid().toString(QUuid::Id128).left(16).toLower())
+    TPostgresScratch(const TPostgresTestServer &server, QString items)
+        : m_Server(server), m_Items(std::move(items)),
+          m_Schema(QStringLiteral("tw_") +
+                   QUuid::createUuid().toString(QUuid::Id128).left(16).toLower())
     {
         TSqlSession(Base()).Execute(QStringLiteral("CREATE SCHEMA %1").arg(m_Schema));
     }
@@ -68,7 +69,7 @@ public:
     {
         TTestDatabase database = Base();
         database.ConnectionString +=
-            QStringLiteral(";ConnSettings=SET search_path TO %1").arg(m_Schema);
+            QStringLiteral(";ConnSettings=SET search_path TO %1").arg(m_Schema) + m_Items;
         return database;
     }
     TTestDatabase Unreachable() const override
@@ -88,17 +89,28 @@ private:
     }
 
     TPostgresTestServer m_Server;
+    QString m_Items;
     QString m_Schema;
 };
 
 } // namespace
 
-std::unique_ptr<TScratchDatabase> NewPostgresScratch()
+std::unique_ptr<TScratchDatabase> NewPostgresScratch(const QString &items)
 {
     const std::optional<TPostgresTestServer> server = PostgresTestServer();
     if (!server)
         return nullptr;
-    return std::make_unique<TPostgresScratch>(*server);
+    return std::make_unique<TPostgresScratch>(*server, items);
+}
+
+std::unique_ptr<TScratchDatabase> NewPostgresScratch()
+{
+    return NewPostgresScratch(QString());
+}
+
+std::unique_ptr<TScratchDatabase> NewPostgresOdbcScratch()
+{
+    return NewPostgresScratch(QStringLiteral(";Driver=ODBC"));
 }
 
 void TSqlSession::Open(const TTestDatabase &database)

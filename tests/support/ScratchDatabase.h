@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 #include <ostream>
+#include <string>
 
 // Where a test's tables live.
 struct TTestDatabase
@@ -51,6 +52,16 @@ inline std::string BackendName(const ::testing::TestParamInfo<TBackend> &info)
     return info.param.Name;
 }
 
+// What a test of a server of its own adds to the server's connection string to choose the path:
+// nothing for the database's own client library, or the ODBC driver.
+inline const char *const NativePath = "";
+inline const char *const OdbcPath = ";Driver=ODBC";
+
+inline std::string PathName(const ::testing::TestParamInfo<const char *> &info)
+{
+    return *info.param ? "Odbc" : "Native";
+}
+
 // A database file in a temporary folder, opened through SQLite's own library unless items
 // (added to the connection string) say otherwise, as ";Driver=ODBC" does.
 class TSQLiteScratch : public TScratchDatabase
@@ -72,12 +83,16 @@ std::unique_ptr<TScratchDatabase> NewSQLiteOdbcScratch();
 // its database file.
 TTestDatabase SQLiteDatabaseAt(const QString &path);
 // A schema of its own on the server of the ctest fixture tw_postgres, dropped with the object;
-// null, with the test failed, when there is no fixture.
+// null, with the test failed, when there is no fixture. Reached through libpq unless items
+// (added to the connection string) say otherwise, as ";Driver=ODBC" does.
+std::unique_ptr<TScratchDatabase> NewPostgresScratch(const QString &items);
 std::unique_ptr<TScratchDatabase> NewPostgresScratch();
+std::unique_ptr<TScratchDatabase> NewPostgresOdbcScratch();
 
 inline const TBackend SQLiteBackend{"SQLite", NewSQLiteScratch};
 inline const TBackend SQLiteOdbcBackend{"SQLiteOdbc", NewSQLiteOdbcScratch};
 inline const TBackend PostgresBackend{"PostgreSQL", NewPostgresScratch};
+inline const TBackend PostgresOdbcBackend{"PostgreSQLOdbc", NewPostgresOdbcScratch};
 
 // A connection of the test's own, for statements the code under test must not see.
 class TSqlSession

@@ -129,7 +129,8 @@ public:
 
     // Manual commit from BeginTrans until CommitTrans or RollbackTrans, then autocommit again.
     // A statement that fails inside a transaction leaves the transaction usable (on PostgreSQL
-    // through psqlODBC's statement-level rollback). Raise EADOError when closed, BeginTrans
+    // through a savepoint around each statement: psqlODBC's statement-level rollback, or sent
+    // with the statement by libpq). Raise EADOError when closed, BeginTrans
     // inside a transaction, Commit/Rollback outside one. A commit the database refuses rolls
     // back, ends the transaction and raises, so the next BeginTrans starts afresh.
     void BeginTrans();

@@ -79,9 +79,8 @@ std::unique_ptr<TBackendConnection> OpenBackend(const QString &connectionString,
 {
     switch (RequestedBackend(connectionString)) {
     case TBackendKind::SQLite: return OpenSqlite(connectionString, options);
-    case TBackendKind::Odbc:
-    // No native client yet: PostgreSQL goes through its ODBC driver.
-    case TBackendKind::PostgreSQL: break;
+    case TBackendKind::PostgreSQL: return OpenPostgres(connectionString, userID, password, options);
+    case TBackendKind::Odbc: break;
     }
     return OpenOdbc(connectionString, userID, password, options);
 }

@@ -161,6 +161,10 @@ std::unique_ptr<TBackendConnection> OpenOdbc(const QString &connectionString, co
 // SQLite through its own library, for Provider=SQLite.
 std::unique_ptr<TBackendConnection> OpenSqlite(const QString &connectionString,
                                                const TBackendOptions &options);
+// PostgreSQL through its own client library, for Provider=PostgreSQL.
+std::unique_ptr<TBackendConnection> OpenPostgres(const QString &connectionString,
+                                                 const QString &userID, const QString &password,
+                                                 const TBackendOptions &options);
 
 } // namespace ado_detail
 

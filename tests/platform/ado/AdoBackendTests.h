@@ -556,3 +556,31 @@ TEST_P(AdoBackendTest, ValueHandlerReplacesWhatDoesNotFitBeforeAnythingIsSent)
     EXPECT_THROW(command.Execute(), EADOError);
     EXPECT_EQ(Count(t), 1);
 }
+
+// Column types, sizes and nullability, and the variant type of every value of the first row: what
+// a native path and the ODBC path of one database must report alike.
+inline QStringList DescribeThrough(const TTestDatabase &database, const QString &table,
+                                   const QString &query)
+{
+    TADOConnection connection;
+    connection.Open(database.ConnectionString, database.UserID, database.Password);
+    QStringList described;
+    TADOXCatalog catalog(&connection);
+    const int index = catalog.FindTable(table);
+    if (index < 0)
+        return {QStringLiteral("no table")};
+    for (const TADOXColumn &column : catalog.Columns(index))
+        described << QStringLiteral("%1 %2 %3 %4")
+                         .arg(column.Name)
+                         .arg(int(column.Type))
+                         .arg(column.DefinedSize)
+                         .arg(column.Nullable);
+    TADORecordset recordset;
+    recordset.Open(query, &connection);
+    for (int i = 0; i < recordset.FieldCount(); ++i)
+        described << QStringLiteral("field %1: %2 %3")
+                         .arg(i)
+                         .arg(int(recordset.Fields(i).Type()))
+                         .arg(recordset.Fields(i).ToString(QLocale::c()));
+    return described;
+}

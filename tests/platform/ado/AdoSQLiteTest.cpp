@@ -287,37 +287,6 @@ TEST_P(AdoSQLiteTest, BoundValuesAreStoredAlikeOnBothPaths)
               expected);
 }
 
-namespace {
-
-// Column types, sizes and nullability, and the variant type of every value of the first row.
-QStringList DescribeThrough(const TTestDatabase &database, const QString &table,
-                            const QString &query)
-{
-    TADOConnection connection;
-    connection.Open(database.ConnectionString, QString(), QString());
-    QStringList described;
-    TADOXCatalog catalog(&connection);
-    const int index = catalog.FindTable(table);
-    if (index < 0)
-        return {QStringLiteral("no table")};
-    for (const TADOXColumn &column : catalog.Columns(index))
-        described << QStringLiteral("%1 %2 %3 %4")
-                         .arg(column.Name)
-                         .arg(int(column.Type))
-                         .arg(column.DefinedSize)
-                         .arg(column.Nullable);
-    TADORecordset recordset;
-    recordset.Open(query, &connection);
-    for (int i = 0; i < recordset.FieldCount(); ++i)
-        described << QStringLiteral("field %1: %2 %3")
-                         .arg(i)
-                         .arg(int(recordset.Fields(i).Type()))
-                         .arg(recordset.Fields(i).ToString(QLocale::c()));
-    return described;
-}
-
-} // namespace
-
 // The native path must describe a table exactly as the ODBC driver does, or a document made
 // against one would validate differently against the other.
 TEST(AdoSQLite, BothPathsDescribeColumnsAndValuesAlike)
