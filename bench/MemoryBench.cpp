@@ -16,8 +16,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
@@ -29,8 +31,11 @@ namespace {
 constexpr int Columns = 1000;
 constexpr int UpdateRateMs = 100;
 
+// TIDEWELL_MEMORY_ITEMS (a multiple of 1,000) sizes a run for a heap profiler.
 int ItemCount()
 {
+    if (const char *items = std::getenv("TIDEWELL_MEMORY_ITEMS"))
+        return std::max(Columns, std::atoi(items) / Columns * Columns);
     return SmokeRun() ? 2 * Columns : 50 * Columns;
 }
 

@@ -145,6 +145,8 @@ private:
     void ValidateItemIDs();
     void SearchByItemID(TOPCDAClientNamespace &ns);
     void MarkInvalid(TOPCBridgedItem &item, const QString &message);
+    // The item was found at node, whose ItemID equals the item's.
+    static void ShareItemID(TOPCBridgedItem &item, const TOPCDAClientNode &node);
     void ApplyAddItemsFailure(const EOPCOpCompletedWithOneOrMoreErrors &e);
     void DetachHandlers();
 

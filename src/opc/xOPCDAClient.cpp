@@ -784,9 +784,15 @@ void TOPCDAClient::SetNamespace(const TOPCDAClientNamespace *source)
             copy.reset(ns);
         }
     }
-    if (!copy)
-        copy = std::make_unique<TOPCDAClientNamespace>();
-    m_Namespace = std::move(copy);
+    SetNamespace(std::move(copy));
+}
+
+void TOPCDAClient::SetNamespace(std::unique_ptr<TOPCDAClientNamespace> source)
+{
+    if (!source)
+        source = std::make_unique<TOPCDAClientNamespace>();
+    source->ReleaseIndexes();
+    m_Namespace = std::move(source);
 }
 
 void TOPCDAClient::DoDataChange(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,

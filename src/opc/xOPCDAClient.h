@@ -255,6 +255,9 @@ public:
                            TDynItemPropertyArray &properties);
     // Takes a deep copy of source (null: an empty namespace).
     void SetNamespace(const TOPCDAClientNamespace *source);
+    // Takes the tree itself (null: an empty namespace), without its search indexes: a tree that
+    // is kept between resolutions need not hold them.
+    void SetNamespace(std::unique_ptr<TOPCDAClientNamespace> source);
 
     bool Connected() const { return m_Connected; }
     TOPCDAClientNamespace &Namespace() { return *m_Namespace; }

@@ -69,6 +69,9 @@ public:
                                       const QString &itemID = QString());
     TOPCDAClientNode *FindNodeByItemID(const QString &itemID, bool recursive);
     TOPCDAClientNode *FindNodeByPath(const QString &path);
+    // Frees the name and item-id indexes of this branch and every branch below; the searches
+    // build them again when they need them.
+    void ReleaseIndexes();
 
     bool Browsed = false;
     // Number of leaf children.

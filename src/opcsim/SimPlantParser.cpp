@@ -32,6 +32,7 @@
 #include "opcsim/SimPlant.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -324,6 +325,11 @@ private:
             Fail(QStringLiteral("count verlangt ein # im Namen"));
         const int width = static_cast<int>(QString::number(count).size());
         const double phase = s.Phase;
+        // A large plant is mostly one or a few counted lines: room for all of a line at once
+        // leaves no growth reserve behind, and doubling keeps many short lines cheap.
+        const std::size_t needed = Result.Signals.size() + static_cast<std::size_t>(count);
+        if (needed > Result.Signals.capacity())
+            Result.Signals.reserve(std::max(needed, Result.Signals.size() * 2));
         for (int i = 1; i <= count; ++i) {
             TSimSignal signal = s;
             signal.Name = count > 1 || pattern.contains(u'#')
@@ -368,6 +374,8 @@ TSimPlantDefinition ParsePlant(const QString &text, const QString &sourceName)
                                              .arg(error.Message));
         }
     }
+    // Whatever reserve the counted lines left goes; the plant keeps these for its lifetime.
+    parser.Result.Signals.shrink_to_fit();
     return std::move(parser.Result);
 }
 

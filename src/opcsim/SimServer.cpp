@@ -579,10 +579,16 @@ HRESULT TOPCSimServer::GetItemID(const QString &itemDataID, QString &itemID)
         itemID = here.Path;
         return S_OK;
     }
+    if (itemDataID.contains(SimSeparator))
+        return E_INVALIDARG;
     const QString candidate =
         here.Path.isEmpty() ? itemDataID : here.Path + SimSeparator + itemDataID;
-    if (!itemDataID.contains(SimSeparator) &&
-        (m_Plant->FindSignal(candidate) >= 0 || m_Plant->FindBranch(candidate) >= 0)) {
+    // The plant's own string: a client that keeps the id shares it instead of holding a copy.
+    if (const int signal = m_Plant->FindSignal(candidate); signal >= 0) {
+        itemID = m_Plant->Signals()[static_cast<std::size_t>(signal)].ItemID;
+        return S_OK;
+    }
+    if (m_Plant->FindBranch(candidate) >= 0) {
         itemID = candidate;
         return S_OK;
     }

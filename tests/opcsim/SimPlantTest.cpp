@@ -2,6 +2,8 @@
 // signal values as functions of plant time, read through a group as a client does.
 #include "SimTestSupport.h"
 
+#include "opcsim/SimPlant.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
@@ -194,6 +196,18 @@ TEST_F(SimPlantTest, CountExpandsNamesAndPlantFilesLoad)
 
     options.PlantFile = dir.filePath(QStringLiteral("missing.txt"));
     EXPECT_THROW(Register(options), ESimulationConfigError);
+}
+
+TEST_F(SimPlantTest, ParsedSignalsKeepNoGrowthReserve)
+{
+    // The definitions live as long as the plant: a reserve from doubling would be a third more.
+    for (const char *text :
+         {"[P]\nS# sine count=1000\n", "[P]\nA const\nS# sine count=1000\nB const\n"}) {
+        const TSimPlantDefinition plant =
+            ParsePlant(QString::fromUtf8(text), QStringLiteral("(Test)"));
+        EXPECT_EQ(plant.Signals.capacity(), plant.Signals.size()) << text;
+        EXPECT_GE(plant.Signals.size(), 1000u);
+    }
 }
 
 TEST_F(SimPlantTest, ExampleAndBuiltInPlantsLoad)
