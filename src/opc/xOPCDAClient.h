@@ -476,10 +476,10 @@ public:
     TOPCDAClientGroup *Group() const { return m_Group; }
     OPCHANDLE ClientHandle() const { return m_ClientHandle; }
 
+    // Ordered so that no padding is left: a group of 50,000 items holds 50,000 of these.
     QString AccessPath;
     DWORD AccessRights = 0;
     BOOL Active = 0;
-    bool PendingAdd = false;
     TDynByteArray Blob;
     VARTYPE CanonicalDataType = VT_EMPTY;
     VARTYPE RequestedDataType = VT_EMPTY;
@@ -487,16 +487,17 @@ public:
     QString ItemID;
     QString Name;
     TItemNotifyEvent OnChange;
-    bool PendingWrite = false;
-    bool PendingRead = false;
-    WORD Quality = OPC_QUALITY_NOT_CONNECTED;
-    OPCHANDLE ServerHandle = 0;
-    FILETIME TimeStamp;
     TVariant Value = TVariant::FromI4(0);
     TVariant PendingWriteValue;
+    FILETIME TimeStamp;
+    OPCHANDLE ServerHandle = 0;
+    WORD Quality = OPC_QUALITY_NOT_CONNECTED;
+    bool PendingAdd = false;
+    bool PendingWrite = false;
+    bool PendingRead = false;
 
 private:
     friend class TOPCDAClientGroup;
-    TOPCDAClientGroup *m_Group;
     OPCHANDLE m_ClientHandle = 0;
+    TOPCDAClientGroup *m_Group;
 };

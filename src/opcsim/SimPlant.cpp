@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -49,15 +50,25 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
     : m_Options(std::move(options)), m_Definition(std::move(definition))
 {
     const std::size_t count = m_Definition.Signals.size();
-    for (std::size_t i = 0; i < count; ++i)
-        m_SignalIndex.insert(m_Definition.Signals[i].ItemID, static_cast<int>(i));
     for (std::size_t i = 0; i < m_Definition.Branches.size(); ++i)
         m_BranchIndex.insert(m_Definition.Branches[i].Path, static_cast<int>(i));
     m_Generators.reserve(count);
-    for (const TSimSignal &s : m_Definition.Signals)
+    m_Signals.reserve(count);
+    for (const TSimSignalDefinition &s : m_Definition.Signals) {
         m_Generators.push_back(
             TGenerator{s.Kind, s.QualityMode, s.Type, static_cast<std::uint32_t>(s.Values.size()),
                        s.Low, s.High, s.Period, s.Phase, s.Step, s.Value, s.QualityPeriod, s.Seed});
+        m_Signals.push_back(s);
+    }
+    m_Definition.Signals = std::vector<TSimSignalDefinition>();
+    m_SignalSlots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 16)), 0);
+    const std::size_t mask = m_SignalSlots.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t slot = qHash(m_Signals[i].ItemID) & mask;
+        while (m_SignalSlots[slot] != 0)
+            slot = (slot + 1) & mask;
+        m_SignalSlots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
     m_SampleTime.assign(count, -1);
     m_SampleValue.assign(count, 0.0);
     m_SampleQuality.assign(count, OPC_QUALITY_BAD);
@@ -94,7 +105,14 @@ TSimPlant::~TSimPlant()
 
 int TSimPlant::FindSignal(const QString &itemID) const
 {
-    return m_SignalIndex.value(itemID, -1);
+    const std::size_t mask = m_SignalSlots.size() - 1;
+    for (std::size_t slot = qHash(itemID) & mask; m_SignalSlots[slot] != 0;
+         slot = (slot + 1) & mask) {
+        const std::uint32_t signal = m_SignalSlots[slot] - 1;
+        if (m_Signals[signal].ItemID == itemID)
+            return static_cast<int>(signal);
+    }
+    return -1;
 }
 
 int TSimPlant::FindBranch(const QString &path) const
@@ -217,7 +235,7 @@ HRESULT TSimPlant::Deliverable(std::uint32_t signal, double sample, VARTYPE requ
     const VARTYPE type = m_Generators[signal].Type;
     if (type != VT_BSTR)
         return NumberToVariant(sample, type, requested, locale, out);
-    const TSimSignal &s = m_Definition.Signals[signal];
+    const TSimSignal &s = m_Signals[signal];
     if (requested != VT_EMPTY && requested != VT_BSTR) {
         out = TVariant();
         return OPC_E_BADTYPE;
@@ -234,7 +252,7 @@ HRESULT TSimPlant::Deliverable(std::uint32_t signal, double sample, VARTYPE requ
 
 HRESULT TSimPlant::Write(std::uint32_t signal, const TVariant &value, const QLocale &locale)
 {
-    const TSimSignal &s = m_Definition.Signals[signal];
+    const TSimSignal &s = m_Signals[signal];
     double sample = 0.0;
     if (s.Type == VT_BSTR) {
         QString text;

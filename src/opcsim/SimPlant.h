@@ -33,27 +33,34 @@ enum TSimKind : std::uint8_t {
 
 enum TSimQualityMode : std::uint8_t { sqGood, sqUncertain, sqBad, sqCycle };
 
+// A signal as the server shows it. The plant keeps one per item for its lifetime, so how the
+// values are generated lives apart (TSimSignalDefinition while parsing, then the generators).
 struct TSimSignal
 {
     QString Name;   // below its branch
     QString ItemID; // the full id
     int Branch = 0;
-    TSimKind Kind = skConst;
     VARTYPE Type = VT_R8; // canonical
+    bool Analog = false;  // numeric with an engineering range: percent deadband applies
     DWORD AccessRights = OPC_READABLE;
-    bool Analog = false; // numeric with an engineering range: percent deadband applies
     double Low = 0.0;
     double High = 100.0;
+    QStringList Values; // texts of string signals (a const text is the only entry)
+    QString Unit;
+    QString Description;
+};
+
+// A parsed signal: what the server shows and how its values are generated.
+struct TSimSignalDefinition : TSimSignal
+{
+    TSimKind Kind = skConst;
+    TSimQualityMode QualityMode = sqGood;
     double Period = 10.0; // seconds of one cycle, or of one step for counters and random walks
     double Phase = 0.0;   // fraction of a period
     double Step = 1.0;
     double Value = 0.0; // const value, counter and random-walk start
     std::uint64_t Seed = 0;
-    QStringList Values; // texts of string signals (a const text is the only entry)
-    TSimQualityMode QualityMode = sqGood;
     double QualityPeriod = 60.0;
-    QString Unit;
-    QString Description;
 };
 
 struct TSimBranch
@@ -69,7 +76,7 @@ struct TSimBranch
 struct TSimPlantDefinition
 {
     std::vector<TSimBranch> Branches;
-    std::vector<TSimSignal> Signals;
+    std::vector<TSimSignalDefinition> Signals;
 };
 
 // Parses the plant configuration format (described in SimPlantParser.cpp); sourceName names the
@@ -111,7 +118,7 @@ public:
     TSimulationKnobs &Knobs() { return m_Options.Knobs; }
 
     // Address space.
-    const std::vector<TSimSignal> &Signals() const { return m_Definition.Signals; }
+    const std::vector<TSimSignal> &Signals() const { return m_Signals; }
     const std::vector<TSimBranch> &Branches() const { return m_Definition.Branches; }
     int FindSignal(const QString &itemID) const; // -1 when unknown
     int FindBranch(const QString &path) const;   // -1 when unknown; "" is the root
@@ -180,8 +187,12 @@ private:
     void Arm();
 
     TSimulationOptions m_Options;
+    // The definition's signals go once the generators and m_Signals are made from them.
     TSimPlantDefinition m_Definition;
-    QHash<QString, int> m_SignalIndex;
+    std::vector<TSimSignal> m_Signals;
+    // Item id -> signal + 1 (0: free), open addressing over the signals' own ids: four bytes a
+    // slot instead of a hash node per signal. At most half full.
+    std::vector<std::uint32_t> m_SignalSlots;
     QHash<QString, int> m_BranchIndex;
 
     qint64 m_StartFileTime = 0; // 100-ns ticks

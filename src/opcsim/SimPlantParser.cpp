@@ -205,7 +205,7 @@ private:
         if (!kind)
             Fail(QStringLiteral("unbekannte Signalart \"%1\"").arg(tokens[1]));
 
-        TSimSignal s;
+        TSimSignalDefinition s;
         s.Kind = kind->Kind;
         s.Type = kind->Type;
         s.Period = kind->Period;
@@ -283,7 +283,7 @@ private:
         Fail(QStringLiteral("ungültiger Wert für quality: \"%1\"").arg(text));
     }
 
-    static void Check(TSimSignal &s, bool hasValue, const QString &valueText)
+    static void Check(TSimSignalDefinition &s, bool hasValue, const QString &valueText)
     {
         if (s.Period <= 0.0 || s.QualityPeriod <= 0.0)
             Fail(QStringLiteral("die Periode muss größer als 0 sein"));
@@ -319,7 +319,7 @@ private:
         s.Analog = s.Type != VT_BOOL && s.Kind != skCounter && s.Kind != skBool;
     }
 
-    void Add(const QString &pattern, TSimSignal s, int count, bool hasSeed, bool hasPhase)
+    void Add(const QString &pattern, TSimSignalDefinition s, int count, bool hasSeed, bool hasPhase)
     {
         if (count > 1 && !pattern.contains(u'#'))
             Fail(QStringLiteral("count verlangt ein # im Namen"));
@@ -331,7 +331,7 @@ private:
         if (needed > Result.Signals.capacity())
             Result.Signals.reserve(std::max(needed, Result.Signals.size() * 2));
         for (int i = 1; i <= count; ++i) {
-            TSimSignal signal = s;
+            TSimSignalDefinition signal = s;
             signal.Name = count > 1 || pattern.contains(u'#')
                               ? QString(pattern).replace(
                                     u'#', QStringLiteral("%1").arg(i, width, 10, QLatin1Char('0')))

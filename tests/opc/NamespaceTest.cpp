@@ -284,6 +284,30 @@ TEST_F(NamespaceFakeTest, ItemIDFailureStaysEmptyAndIsAskedAgain)
     EXPECT_EQ(resolving, std::vector<TOPCDAClientLeaf *>({leaf, leaf}));
 }
 
+TEST_F(NamespaceFakeTest, LeafsOwnResolveHandlerComesBeforeTheNearestAncestors)
+{
+    Root.Browse(true);
+    auto *leaf = dynamic_cast<TOPCDAClientLeaf *>(Root.FindNodeByPath("Top"));
+    ASSERT_NE(leaf, nullptr);
+    std::vector<QString> raised;
+    Root.OnResolveItemID = [&](TOPCDAClientLeaf *) { raised.push_back("root"); };
+    EXPECT_FALSE(leaf->OnResolveItemID);
+    leaf->OnResolveItemID = [&](TOPCDAClientLeaf *l) { raised.push_back(l->Name); };
+    EXPECT_TRUE(leaf->OnResolveItemID);
+    Server->ItemIDError = E_FAIL;
+    EXPECT_EQ(leaf->GetItemID(), QString());
+    const TLeafResolveHandler copy = leaf->OnResolveItemID;
+    leaf->OnResolveItemID = nullptr;
+    EXPECT_FALSE(leaf->OnResolveItemID);
+    leaf->GetItemID();
+    // An empty closure counts as none; a copy calls what the original called.
+    leaf->OnResolveItemID = std::function<void(TOPCDAClientLeaf *)>();
+    EXPECT_FALSE(leaf->OnResolveItemID);
+    leaf->GetItemID();
+    copy(leaf);
+    EXPECT_EQ(raised, (std::vector<QString>{"Top", "root", "root", "Top"}));
+}
+
 TEST_F(NamespaceFakeTest, PropertiesAreReadOnceInOneCall)
 {
     auto *leaf = dynamic_cast<TOPCDAClientLeaf *>(Root.FindNodeByPath("A\\\\B\\T2"));
