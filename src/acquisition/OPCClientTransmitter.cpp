@@ -403,7 +403,7 @@ void TOPCClientTransmitter::Resolve()
     handBack();
     for (const auto &item : m_Items)
         if (!(item->ErrorFlags & oe_InvalidPath))
-            item->m_ReportedInvalidPath.clear();
+            item->m_ReportedInvalidPath.reset();
 }
 
 void TOPCClientTransmitter::ShareItemID(TOPCBridgedItem &item, const TOPCDAClientNode &node)
@@ -419,9 +419,9 @@ void TOPCClientTransmitter::MarkInvalid(TOPCBridgedItem &item, const QString &me
     if (item.ErrorFlags & oe_InvalidPath)
         return;
     const QString text = message.arg(item.Alias);
-    if (item.m_ReportedInvalidPath != text) {
+    if (!item.m_ReportedInvalidPath || *item.m_ReportedInvalidPath != text) {
         EventLogger().Log(etError, 1, this, text);
-        item.m_ReportedInvalidPath = text;
+        item.m_ReportedInvalidPath = std::make_unique<QString>(text);
     }
     item.ErrorFlags |= oe_InvalidPath;
 }

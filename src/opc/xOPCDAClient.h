@@ -8,6 +8,7 @@
 #include "platform/opcda/OpcDa.h"
 #include "platform/system/Clock.h"
 #include "platform/system/DateTime.h"
+#include "platform/system/FlatHandleMap.h"
 #include "platform/system/LockScope.h"
 
 #include <QString>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 class TOPCDAClient;
@@ -450,7 +450,7 @@ private:
     int m_ReadCount = 0;
     OPCHANDLE m_LastItemHandle = 0;
     std::vector<std::unique_ptr<TOPCDAClientItem>> m_Items;
-    std::unordered_map<OPCHANDLE, TOPCDAClientItem *> m_ItemsByHandle;
+    TFlatHandleMap<TOPCDAClientItem *> m_ItemsByHandle;
     // Expires when the group is freed, so a dispatch can tell that a handler removed it.
     std::shared_ptr<char> m_Alive = std::make_shared<char>(0);
 };

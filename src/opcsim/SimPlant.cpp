@@ -54,11 +54,16 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
         m_BranchIndex.insert(m_Definition.Branches[i].Path, static_cast<int>(i));
     m_Generators.reserve(count);
     m_Signals.reserve(count);
+    std::shared_ptr<const TSimSignalTexts> texts;
     for (const TSimSignalDefinition &s : m_Definition.Signals) {
         m_Generators.push_back(
             TGenerator{s.Kind, s.QualityMode, s.Type, static_cast<std::uint32_t>(s.Values.size()),
                        s.Low, s.High, s.Period, s.Phase, s.Step, s.Value, s.QualityPeriod, s.Seed});
+        if (!texts || texts->Values != s.Values || texts->Unit != s.Unit ||
+            texts->Description != s.Description)
+            texts = std::make_shared<const TSimSignalTexts>(s);
         m_Signals.push_back(s);
+        m_Signals.back().Texts = texts;
     }
     m_Definition.Signals = std::vector<TSimSignalDefinition>();
     m_SignalSlots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 16)), 0);
@@ -245,7 +250,8 @@ HRESULT TSimPlant::Deliverable(std::uint32_t signal, double sample, VARTYPE requ
         out = TVariant::FromString(it == m_WrittenText.end() ? QString() : it->second);
     } else {
         const auto index = static_cast<qsizetype>(sample);
-        out = TVariant::FromString(index < s.Values.size() ? s.Values[index] : QString());
+        const QStringList &values = s.Texts->Values;
+        out = TVariant::FromString(index < values.size() ? values[index] : QString());
     }
     return S_OK;
 }
@@ -259,7 +265,7 @@ HRESULT TSimPlant::Write(std::uint32_t signal, const TVariant &value, const QLoc
         if (const HRESULT hr = VariantToText(value, locale, text); FAILED(hr))
             return hr;
         // Known texts keep their index, so writing the current text again changes nothing.
-        if (const qsizetype index = s.Values.indexOf(text); index >= 0) {
+        if (const qsizetype index = s.Texts->Values.indexOf(text); index >= 0) {
             sample = static_cast<double>(index);
         } else if (m_Written[signal] && m_WrittenValue[signal] < 0.0 &&
                    m_WrittenText[signal] == text) {

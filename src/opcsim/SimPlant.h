@@ -33,8 +33,16 @@ enum TSimKind : std::uint8_t {
 
 enum TSimQualityMode : std::uint8_t { sqGood, sqUncertain, sqBad, sqCycle };
 
+struct TSimSignalTexts
+{
+    QStringList Values; // texts of string signals (a const text is the only entry)
+    QString Unit;
+    QString Description;
+};
+
 // A signal as the server shows it. The plant keeps one per item for its lifetime, so how the
-// values are generated lives apart (TSimSignalDefinition while parsing, then the generators).
+// values are generated lives apart (TSimSignalDefinition while parsing, then the generators),
+// and the signals of one counted line share their texts.
 struct TSimSignal
 {
     QString Name;   // below its branch
@@ -45,13 +53,11 @@ struct TSimSignal
     DWORD AccessRights = OPC_READABLE;
     double Low = 0.0;
     double High = 100.0;
-    QStringList Values; // texts of string signals (a const text is the only entry)
-    QString Unit;
-    QString Description;
+    std::shared_ptr<const TSimSignalTexts> Texts; // set by the plant, never null there
 };
 
 // A parsed signal: what the server shows and how its values are generated.
-struct TSimSignalDefinition : TSimSignal
+struct TSimSignalDefinition : TSimSignal, TSimSignalTexts
 {
     TSimKind Kind = skConst;
     TSimQualityMode QualityMode = sqGood;

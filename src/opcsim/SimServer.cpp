@@ -83,7 +83,7 @@ constexpr TPropertyInfo Properties[] = {
 bool HasProperty(const TSimSignal &signal, DWORD id)
 {
     if (id == OPC_PROPERTY_EU_UNITS)
-        return !signal.Unit.isEmpty();
+        return !signal.Texts->Unit.isEmpty();
     return std::any_of(std::begin(Properties), std::end(Properties),
                        [&](const TPropertyInfo &p) { return p.ID == id; });
 }
@@ -446,8 +446,8 @@ HRESULT TOPCSimServer::GetItemProperties(const QString &itemID, std::span<const 
         case OPC_PROPERTY_SCAN_RATE:
             value = TVariant::FromR4(static_cast<float>(m_Plant->Options().MinUpdateRate));
             break;
-        case OPC_PROPERTY_EU_UNITS: value = TVariant::FromString(s.Unit); break;
-        case OPC_PROPERTY_DESCRIPTION: value = TVariant::FromString(s.Description); break;
+        case OPC_PROPERTY_EU_UNITS: value = TVariant::FromString(s.Texts->Unit); break;
+        case OPC_PROPERTY_DESCRIPTION: value = TVariant::FromString(s.Texts->Description); break;
         default: errors[i] = OPC_E_INVALID_PID; break;
         }
     }
