@@ -1,6 +1,7 @@
 // A map from 32-bit handles to small values in one flat array (open addressing, linear probing,
-// at most half full): groups of tens of thousands of items look their items up by handle, and a
-// node-based map costs a heap block per item for that.
+// at most four fifths full): groups of tens of thousands of items look their items up by handle,
+// and a node-based map costs a heap block and a bucket per item for that. Handles are spread by
+// Fibonacci hashing, so the consecutive handles of a group probe hardly ever.
 #pragma once
 
 #include <algorithm>
@@ -54,7 +55,7 @@ public:
             *existing = value;
             return;
         }
-        if (2 * (m_Count + 1) > m_Slots.size())
+        if (5 * (m_Count + 1) > 4 * m_Slots.size())
             Rehash(std::max<std::size_t>(16, 2 * m_Slots.size()));
         std::size_t i = Home(key);
         while (m_Slots[i].Handle != Empty)
@@ -105,7 +106,6 @@ private:
 
     std::size_t Home(Key key) const
     {
-        // Fibonacci hashing spreads consecutive handles over the whole table.
         return static_cast<std::size_t>((key * 0x9E3779B9u) >> Shift()) & (m_Slots.size() - 1);
     }
     unsigned Shift() const
