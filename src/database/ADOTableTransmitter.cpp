@@ -605,7 +605,7 @@ void TADOTableTransmitter::ReadColumnTypes(TADOXCatalog *catalog)
             const TADOXColumn *column =
                 tableIndex < 0 ? nullptr : FindColumn(*catalog, tableIndex, field->Name);
             (status ? field->StatusCatalogName : field->CatalogName) =
-                column ? column->Name : QString();
+                column ? CatalogSpelling(column->Name, field->Name) : QString();
             if (!column)
                 continue;
             (status ? field->StatusDataType : field->DataType) = column->Type;
