@@ -48,7 +48,7 @@ TEST(FlatHandleMapTest, AgreesWithAnOrderedMapThroughRandomChanges)
     EXPECT_TRUE(copy.contains(reference.begin()->first));
 }
 
-TEST(FlatHandleMapTest, ManyConsecutiveHandlesStayFindable)
+TEST(FlatHandleMapTest, ConsecutiveHandlesStayFindableThroughRemovalsAndReuse)
 {
     TFlatHandleMap<const int *> items;
     const int marker = 0;
@@ -57,8 +57,22 @@ TEST(FlatHandleMapTest, ManyConsecutiveHandlesStayFindable)
     EXPECT_EQ(items.size(), 50000u);
     for (std::uint32_t h = 1; h <= 50000; h += 2)
         ASSERT_TRUE(items.erase(h));
-    for (std::uint32_t h = 1; h <= 50001; ++h)
-        ASSERT_EQ(items.contains(h), h % 2 == 0 && h <= 50000) << h;
+    ASSERT_FALSE(items.erase(1));
+    // New handles go on counting; a handle whose slot is marked erased comes back.
+    for (std::uint32_t h = 50001; h <= 60000; ++h)
+        items.insert_or_assign(h, &marker);
+    items.insert_or_assign(7, &marker);
+    for (std::uint32_t h = 1; h <= 60001; ++h)
+        ASSERT_EQ(items.contains(h),
+                  h == 7 || (h % 2 == 0 && h <= 50000) || (h > 50000 && h <= 60000))
+            << h;
+    EXPECT_EQ(items.size(), 35001u);
+    for (std::uint32_t h = 1; h <= 60000; ++h)
+        items.erase(h);
+    EXPECT_TRUE(items.empty());
+    items.insert_or_assign(3, &marker);
+    EXPECT_TRUE(items.contains(3));
+    EXPECT_FALSE(items.contains(4));
 }
 
 } // namespace
