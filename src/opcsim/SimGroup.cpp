@@ -140,7 +140,7 @@ HRESULT TOPCSimGroup::AddItems(std::span<const OPCITEMDEF> items,
         item.Signal = static_cast<std::uint32_t>(signal);
         item.Requested = items[i].vtRequestedDataType;
         item.Active = items[i].bActive != 0;
-        item.Span = s.Analog ? s.High - s.Low : 0.0;
+        item.Span = m_Plant->AnalogSpan(static_cast<std::uint32_t>(signal));
         if (item.Active && m_State.Active) {
             SampleInto(item, now);
             item.Force = true;

@@ -77,8 +77,12 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
     m_SampleTime.assign(count, -1);
     m_SampleValue.assign(count, 0.0);
     m_SampleQuality.assign(count, OPC_QUALITY_BAD);
-    m_WalkStep.assign(count, -1);
-    m_WalkValue.assign(count, 0.0);
+    std::uint32_t walks = 0;
+    for (TGenerator &generator : m_Generators)
+        if (generator.Kind == skRandomWalk)
+            generator.Walk = walks++;
+    m_WalkStep.assign(walks, -1);
+    m_WalkValue.assign(walks, 0.0);
     m_Written.assign(count, 0);
     m_WrittenValue.assign(count, 0.0);
     m_StartFileTime = static_cast<qint64>(FileTimeToUInt64(CurrentFileTime()));
@@ -131,6 +135,12 @@ bool TSimPlant::IsWellFormedItemID(const QString &itemID)
         itemID.endsWith(SimSeparator) || itemID.contains(QStringLiteral("..")))
         return false;
     return std::none_of(itemID.begin(), itemID.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+double TSimPlant::AnalogSpan(std::uint32_t signal) const
+{
+    const TGenerator &g = m_Generators[signal];
+    return m_Signals[signal].Analog ? g.High - g.Low : 0.0;
 }
 
 qint64 TSimPlant::Now() const
@@ -196,8 +206,8 @@ double TSimPlant::RandomWalk(std::uint32_t signal, qint64 now)
 {
     const TGenerator &s = m_Generators[signal];
     const auto step = static_cast<qint64>(std::floor(now / (s.Period * 1000.0)));
-    qint64 &at = m_WalkStep[signal];
-    double &value = m_WalkValue[signal];
+    qint64 &at = m_WalkStep[s.Walk];
+    double &value = m_WalkValue[s.Walk];
     if (at < 0) {
         at = 0;
         value = s.Value;

@@ -45,20 +45,20 @@ struct TSimSignalTexts
 // and the signals of one counted line share their texts.
 struct TSimSignal
 {
-    QString Name;   // below its branch
-    QString ItemID; // the full id
-    int Branch = 0;
+    QString Name;         // below its branch
+    QString ItemID;       // the full id
     VARTYPE Type = VT_R8; // canonical
     bool Analog = false;  // numeric with an engineering range: percent deadband applies
     DWORD AccessRights = OPC_READABLE;
-    double Low = 0.0;
-    double High = 100.0;
     std::shared_ptr<const TSimSignalTexts> Texts; // set by the plant, never null there
 };
 
 // A parsed signal: what the server shows and how its values are generated.
 struct TSimSignalDefinition : TSimSignal, TSimSignalTexts
 {
+    int Branch = 0;
+    double Low = 0.0;
+    double High = 100.0;
     TSimKind Kind = skConst;
     TSimQualityMode QualityMode = sqGood;
     double Period = 10.0; // seconds of one cycle, or of one step for counters and random walks
@@ -129,6 +129,8 @@ public:
     int FindSignal(const QString &itemID) const; // -1 when unknown
     int FindBranch(const QString &path) const;   // -1 when unknown; "" is the root
     static bool IsWellFormedItemID(const QString &itemID);
+    // The engineering range of an analog signal (for the percent deadband), else 0.
+    double AnalogSpan(std::uint32_t signal) const;
 
     // Time: milliseconds since registration, and their file times.
     qint64 Now() const;
@@ -180,7 +182,10 @@ private:
         TSimKind Kind;
         TSimQualityMode QualityMode;
         VARTYPE Type;
-        std::uint32_t ValueCount;
+        union {
+            std::uint32_t ValueCount; // string signals: how many texts they show
+            std::uint32_t Walk;       // random walks: their entry in the walk arrays
+        };
         double Low, High, Period, Phase, Step, Value, QualityPeriod;
         std::uint64_t Seed;
     };
@@ -214,6 +219,7 @@ private:
     std::vector<qint64> m_SampleTime;
     std::vector<double> m_SampleValue;
     std::vector<WORD> m_SampleQuality;
+    // One entry per random walk only: most signals of a large plant are not.
     std::vector<qint64> m_WalkStep;
     std::vector<double> m_WalkValue;
     std::vector<std::uint8_t> m_Written;

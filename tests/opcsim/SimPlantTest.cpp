@@ -94,6 +94,30 @@ TEST_F(SimPlantTest, RandomWalkDependsOnSeedAndTimeOnly)
     twin->Unregister();
 }
 
+TEST_F(SimPlantTest, EveryRandomWalkKeepsItsOwnPlace)
+{
+    // Three walks sampled side by side end where each ends when it is sampled alone.
+    const QString plant = QStringLiteral("[W]\nC const\nR# randomwalk count=3 low=0 high=10 "
+                                         "step=0.5 period=0.1\n");
+    const auto endOfWalk = [&](std::initializer_list<const char *> ids) {
+        TSimulationOptions options;
+        options.PlantText = plant;
+        Register(options);
+        const auto server = Connect();
+        const TTestGroup group = AddGroup(server, false);
+        const auto handles = group.AddItems(ids);
+        for (int i = 0; i < 30; ++i) {
+            m_Control->AdvanceTime(100);
+            for (const OPCHANDLE handle : handles)
+                group.ReadOne(handle, OPC_DS_DEVICE);
+        }
+        return group.ReadOne(handles.back(), OPC_DS_DEVICE).vDataValue.AsDouble();
+    };
+    const double together = endOfWalk({"W.R1", "W.R2", "W.R3"});
+    EXPECT_EQ(together, endOfWalk({"W.R3"}));
+    EXPECT_NE(together, endOfWalk({"W.R1"})) << "walks of their own seeds";
+}
+
 TEST_F(SimPlantTest, CodeSleepingOnTheManualClockMovesEveryPlantOnIt)
 {
     TClock &clock = m_Control->Clock();
