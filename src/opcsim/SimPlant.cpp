@@ -65,15 +65,15 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
         m_Signals.push_back(s);
         m_Signals.back().Texts = texts;
     }
-    m_Definition.Signals = std::vector<TSimSignalDefinition>();
-    m_SignalSlots.assign(std::bit_ceil(std::max<std::size_t>(2 * count, 16)), 0);
+    m_SignalSlots.assign(std::bit_ceil(std::max<std::size_t>(count + count / 4 + 1, 16)), 0);
     const std::size_t mask = m_SignalSlots.size() - 1;
     for (std::size_t i = 0; i < count; ++i) {
-        std::size_t slot = qHash(m_Signals[i].ItemID) & mask;
+        std::size_t slot = qHash(m_Definition.Signals[i].ItemID) & mask;
         while (m_SignalSlots[slot] != 0)
             slot = (slot + 1) & mask;
         m_SignalSlots[slot] = static_cast<std::uint32_t>(i + 1);
     }
+    m_Definition.Signals = std::vector<TSimSignalDefinition>();
     m_SampleTime.assign(count, -1);
     m_SampleValue.assign(count, 0.0);
     m_SampleQuality.assign(count, OPC_QUALITY_BAD);
@@ -84,7 +84,6 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
     m_WalkStep.assign(walks, -1);
     m_WalkValue.assign(walks, 0.0);
     m_Written.assign(count, 0);
-    m_WrittenValue.assign(count, 0.0);
     m_StartFileTime = static_cast<qint64>(FileTimeToUInt64(CurrentFileTime()));
     m_Options.ManualClock = m_Options.ManualClock || m_Options.Clock;
     if (m_Options.ManualClock) {
@@ -118,7 +117,7 @@ int TSimPlant::FindSignal(const QString &itemID) const
     for (std::size_t slot = qHash(itemID) & mask; m_SignalSlots[slot] != 0;
          slot = (slot + 1) & mask) {
         const std::uint32_t signal = m_SignalSlots[slot] - 1;
-        if (m_Signals[signal].ItemID == itemID)
+        if (HasItemID(signal, itemID))
             return static_cast<int>(signal);
     }
     return -1;
@@ -135,6 +134,23 @@ bool TSimPlant::IsWellFormedItemID(const QString &itemID)
         itemID.endsWith(SimSeparator) || itemID.contains(QStringLiteral("..")))
         return false;
     return std::none_of(itemID.begin(), itemID.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+QString TSimPlant::ItemIDOf(std::uint32_t signal) const
+{
+    const TSimSignal &s = m_Signals[signal];
+    const QString &path = m_Definition.Branches[static_cast<std::size_t>(s.Branch)].Path;
+    return path.isEmpty() ? s.Name : path + SimSeparator + s.Name;
+}
+
+bool TSimPlant::HasItemID(std::uint32_t signal, QStringView itemID) const
+{
+    const TSimSignal &s = m_Signals[signal];
+    const QString &path = m_Definition.Branches[static_cast<std::size_t>(s.Branch)].Path;
+    if (path.isEmpty())
+        return itemID == s.Name;
+    return itemID.size() == path.size() + 1 + s.Name.size() && itemID.startsWith(path) &&
+           itemID[path.size()] == SimSeparator && itemID.endsWith(s.Name);
 }
 
 double TSimPlant::AnalogSpan(std::uint32_t signal) const
@@ -162,7 +178,8 @@ void TSimPlant::SetNow(qint64 ms)
 double TSimPlant::Sample(std::uint32_t signal, qint64 now, WORD &quality)
 {
     if (m_SampleTime[signal] != now) {
-        m_SampleValue[signal] = m_Written[signal] ? m_WrittenValue[signal] : Generate(signal, now);
+        m_SampleValue[signal] =
+            m_Written[signal] ? m_WrittenValue.at(signal) : Generate(signal, now);
         m_SampleQuality[signal] = QualityAt(m_Generators[signal], now);
         m_SampleTime[signal] = now;
     }
@@ -277,9 +294,9 @@ HRESULT TSimPlant::Write(std::uint32_t signal, const TVariant &value, const QLoc
         // Known texts keep their index, so writing the current text again changes nothing.
         if (const qsizetype index = s.Texts->Values.indexOf(text); index >= 0) {
             sample = static_cast<double>(index);
-        } else if (m_Written[signal] && m_WrittenValue[signal] < 0.0 &&
+        } else if (m_Written[signal] && m_WrittenValue.at(signal) < 0.0 &&
                    m_WrittenText[signal] == text) {
-            sample = m_WrittenValue[signal];
+            sample = m_WrittenValue.at(signal);
         } else {
             m_WrittenText[signal] = text;
             sample = static_cast<double>(-++m_TextVersion);

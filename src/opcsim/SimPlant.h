@@ -45,8 +45,8 @@ struct TSimSignalTexts
 // and the signals of one counted line share their texts.
 struct TSimSignal
 {
-    QString Name;         // below its branch
-    QString ItemID;       // the full id
+    QString Name; // below its branch; the item id is the branch's path and this
+    int Branch = 0;
     VARTYPE Type = VT_R8; // canonical
     bool Analog = false;  // numeric with an engineering range: percent deadband applies
     DWORD AccessRights = OPC_READABLE;
@@ -56,7 +56,7 @@ struct TSimSignal
 // A parsed signal: what the server shows and how its values are generated.
 struct TSimSignalDefinition : TSimSignal, TSimSignalTexts
 {
-    int Branch = 0;
+    QString ItemID; // the full id
     double Low = 0.0;
     double High = 100.0;
     TSimKind Kind = skConst;
@@ -127,7 +127,11 @@ public:
     const std::vector<TSimSignal> &Signals() const { return m_Signals; }
     const std::vector<TSimBranch> &Branches() const { return m_Definition.Branches; }
     int FindSignal(const QString &itemID) const; // -1 when unknown
-    int FindBranch(const QString &path) const;   // -1 when unknown; "" is the root
+    // Made on each call: the plant keeps names only, and a client that keeps the id holds the
+    // one copy.
+    QString ItemIDOf(std::uint32_t signal) const;
+    bool HasItemID(std::uint32_t signal, QStringView itemID) const;
+    int FindBranch(const QString &path) const; // -1 when unknown; "" is the root
     static bool IsWellFormedItemID(const QString &itemID);
     // The engineering range of an analog signal (for the percent deadband), else 0.
     double AnalogSpan(std::uint32_t signal) const;
@@ -202,7 +206,7 @@ private:
     TSimPlantDefinition m_Definition;
     std::vector<TSimSignal> m_Signals;
     // Item id -> signal + 1 (0: free), open addressing over the signals' own ids: four bytes a
-    // slot instead of a hash node per signal. At most half full.
+    // slot instead of a hash node per signal. At most four fifths full.
     std::vector<std::uint32_t> m_SignalSlots;
     QHash<QString, int> m_BranchIndex;
 
@@ -223,7 +227,8 @@ private:
     std::vector<qint64> m_WalkStep;
     std::vector<double> m_WalkValue;
     std::vector<std::uint8_t> m_Written;
-    std::vector<double> m_WrittenValue;
+    // Only the written signals have a value here; m_Written says which do.
+    std::unordered_map<std::uint32_t, double> m_WrittenValue;
     std::unordered_map<std::uint32_t, QString> m_WrittenText;
     qint64 m_TextVersion = 0;
 

@@ -554,9 +554,11 @@ HRESULT TOPCSimServer::BrowseOPCItemIDs(OPCBROWSETYPE browseType, const QString 
         // Full item ids of everything at and below the position (all of them when flat).
         const QString &path = flat ? QString() : branches[m_BrowseBranch].Path;
         const QString prefix = path.isEmpty() ? QString() : path + SimSeparator;
-        for (const TSimSignal &s : allSignals)
-            if (s.ItemID.startsWith(prefix) && leafPasses(s, s.ItemID))
-                found.push_back(s.ItemID);
+        for (std::uint32_t i = 0; i < allSignals.size(); ++i) {
+            const QString id = m_Plant->ItemIDOf(i);
+            if (id.startsWith(prefix) && leafPasses(allSignals[i], id))
+                found.push_back(id);
+        }
     }
     const bool empty = found.empty();
     names = MakeCom<TEnumString>(std::move(found));
@@ -583,12 +585,7 @@ HRESULT TOPCSimServer::GetItemID(const QString &itemDataID, QString &itemID)
         return E_INVALIDARG;
     const QString candidate =
         here.Path.isEmpty() ? itemDataID : here.Path + SimSeparator + itemDataID;
-    // The plant's own string: a client that keeps the id shares it instead of holding a copy.
-    if (const int signal = m_Plant->FindSignal(candidate); signal >= 0) {
-        itemID = m_Plant->Signals()[static_cast<std::size_t>(signal)].ItemID;
-        return S_OK;
-    }
-    if (m_Plant->FindBranch(candidate) >= 0) {
+    if (m_Plant->FindSignal(candidate) >= 0 || m_Plant->FindBranch(candidate) >= 0) {
         itemID = candidate;
         return S_OK;
     }

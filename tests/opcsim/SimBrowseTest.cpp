@@ -61,11 +61,6 @@ TEST_F(SimBrowseTest, WalksTheHierarchyOfAreasLinesAndSignals)
     ASSERT_EQ(m_Browse->GetItemID(QString(), id), S_OK);
     EXPECT_EQ(id, QStringLiteral("Area1.Line1"));
     EXPECT_EQ(m_Browse->GetItemID(QStringLiteral("Walk"), id), E_INVALIDARG);
-    // A signal's id is the plant's own string, which every client that keeps it shares.
-    QString first, second;
-    ASSERT_EQ(m_Browse->GetItemID(QStringLiteral("Temp"), first), S_OK);
-    ASSERT_EQ(m_Browse->GetItemID(QStringLiteral("Temp"), second), S_OK);
-    EXPECT_TRUE(first.isSharedWith(second));
 
     // The item id of a browsed leaf is what AddItems takes.
     const TTestGroup group = AddGroup(m_Server, true);

@@ -225,7 +225,7 @@ TEST_F(SimPlantTest, CountExpandsNamesAndPlantFilesLoad)
 TEST_F(SimPlantTest, EveryItemIDOfALargePlantIsFoundAndNoOther)
 {
     TSimulationOptions options;
-    options.PlantText = QStringLiteral("[P]\nS# sine count=1000\nT const\n");
+    options.PlantText = QStringLiteral("Top const\n[P]\nS# sine count=1000\nT const\n");
     Register(options);
     const auto server = Connect();
     const TTestGroup group = AddGroup(server, false);
@@ -234,19 +234,22 @@ TEST_F(SimPlantTest, EveryItemIDOfALargePlantIsFoundAndNoOther)
         defs.push_back(OPCITEMDEF{});
     for (int i = 0; i < 1000; ++i)
         defs[std::size_t(i)].szItemID = QStringLiteral("P.S%1").arg(i + 1, 4, 10, QLatin1Char('0'));
-    const char *unknown[] = {"P.S1001", "P.S0000", "P.s0001", "S0001", "P", "P.S", "P.T.x"};
+    const char *unknown[] = {"P.S1001", "P.S0000", "P.s0001", "S0001", "P",
+                             "P.S",     "P.T.x",   "PxS0001", "Topx",  "P.Top"};
     for (const char *id : unknown) {
         defs.push_back(OPCITEMDEF{});
         defs.back().szItemID = QString::fromLatin1(id);
     }
-    defs.push_back(OPCITEMDEF{});
-    defs.back().szItemID = QStringLiteral("P.T");
+    for (const char *id : {"P.T", "Top"}) {
+        defs.push_back(OPCITEMDEF{});
+        defs.back().szItemID = QString::fromLatin1(id);
+    }
     std::vector<OPCITEMRESULT> results;
     std::vector<HRESULT> errors;
     group.As<IOPCItemMgt>()->ValidateItems(defs, false, results, errors);
     ASSERT_EQ(errors.size(), defs.size());
     for (std::size_t i = 0; i < defs.size(); ++i) {
-        const bool known = i < 1000 || i + 1 == defs.size();
+        const bool known = i < 1000 || i + 2 >= defs.size();
         EXPECT_EQ(errors[i], known ? S_OK : OPC_E_UNKNOWNITEMID) << defs[i].szItemID.toStdString();
     }
 }
