@@ -254,6 +254,21 @@ TEST_F(SimPlantTest, EveryItemIDOfALargePlantIsFoundAndNoOther)
     }
 }
 
+TEST_F(SimPlantTest, ItemIDsAreComposedFromBranchPathAndName)
+{
+    TSimulationOptions options;
+    options.ManualClock = true;
+    const TSimPlant plant(options, ParsePlant(QStringLiteral("Top const\n[P.Q]\nS const\n"),
+                                              QStringLiteral("(Test)")));
+    EXPECT_EQ(plant.ItemIDOf(0), QStringLiteral("Top"));
+    EXPECT_EQ(plant.ItemIDOf(1), QStringLiteral("P.Q.S"));
+    EXPECT_TRUE(plant.HasItemID(0, u"Top"));
+    EXPECT_TRUE(plant.HasItemID(1, u"P.Q.S"));
+    for (const char16_t *other : {u"P.QxS", u"P.Q.T", u"P.Q.SS", u"Q.S", u"S", u"P.Q.", u"Topx"})
+        EXPECT_FALSE(plant.HasItemID(1, other) || plant.HasItemID(0, other))
+            << QString::fromUtf16(other).toStdString();
+}
+
 TEST_F(SimPlantTest, ParsedSignalsKeepNoGrowthReserve)
 {
     // The definitions live as long as the plant: a reserve from doubling would be a third more.
