@@ -16,8 +16,10 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <benchmark/benchmark.h>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <malloc.h>
@@ -29,8 +31,11 @@ namespace {
 constexpr int Columns = 1000;
 constexpr int UpdateRateMs = 100;
 
+// TIDEWELL_MEMORY_ITEMS (a multiple of 1,000) sizes a run for a heap profiler.
 int ItemCount()
 {
+    if (const char *items = std::getenv("TIDEWELL_MEMORY_ITEMS"))
+        return std::max(Columns, std::atoi(items) / Columns * Columns);
     return SmokeRun() ? 2 * Columns : 50 * Columns;
 }
 
@@ -115,17 +120,17 @@ public:
 
     void Report(benchmark::State &state) const
     {
-        std::printf("\n%-44s %14s %10s %14s\n", "step", "heap [bytes]", "per item", "RSS [bytes]");
+        std::printf("\n%-68s %14s %10s %14s\n", "step", "heap [bytes]", "per item", "RSS [bytes]");
         std::int64_t heap = 0, resident = 0;
         for (std::size_t i = 0; i < m_Rows.size(); ++i) {
             const TRow &row = m_Rows[i];
-            std::printf("%-44s %14lld %10.0f %14lld\n", row.Name, (long long)row.Heap,
+            std::printf("%-68s %14lld %10.0f %14lld\n", row.Name, (long long)row.Heap,
                         PerItem(row.Heap), (long long)row.Resident);
             state.counters["B_per_item_" + std::to_string(i + 1)] = PerItem(row.Heap);
             heap += row.Heap;
             resident += row.Resident;
         }
-        std::printf("%-44s %14lld %10.0f %14lld\n", "total", (long long)heap, PerItem(heap),
+        std::printf("%-68s %14lld %10.0f %14lld\n", "total", (long long)heap, PerItem(heap),
                     (long long)resident);
         state.counters["B_per_item"] = PerItem(heap);
         state.counters["RSS_B_per_item"] = PerItem(resident);
@@ -194,12 +199,15 @@ void BM_PipelineMemory(benchmark::State &state)
         TOPCClientBridge &opc = *document->OPCBridge();
         TADOBridge &db = *document->DataBaseBridge();
         steps.Step("cache: entries", [&] { opc.CreateCacheEntries(); });
-        steps.Step("OPC client: connect, browse, resolve", [&] { opc.ConnectAndResolveItems(); });
-        steps.Step("database bridge: catalog, aliases", [&] {
+        // Steps that write cache attributes say so: their memory is the cache's, not the step's.
+        steps.Step("OPC client: connect, browse, resolve (+ OPCState attributes)",
+                   [&] { opc.ConnectAndResolveItems(); });
+        steps.Step("database bridge: catalog, aliases (+ DBState attributes)", [&] {
             db.ValidateWithProgress();
             db.CheckAliases();
         });
-        steps.Step("OPC group: server and client items", [&] { opc.CreateGroups(); });
+        steps.Step("OPC group: server and client items (+ unit, description attributes)",
+                   [&] { opc.CreateGroups(); });
         steps.Step("cache: attributes of the tables", [&] {
             for (int t = 0; t < db.TransmitterCount(); ++t)
                 db.Transmitters(t)->RegisterFieldsInCache();

@@ -384,12 +384,13 @@ void TOPCClientTransmitter::Resolve()
         return;
     // The search runs on a copy: the progress display may process messages, and a shutdown
     // handled there clears the client's tree while the search is still walking it. The browsed
-    // copy is handed back afterwards when it still belongs to the same connection.
+    // copy is handed back afterwards when it still belongs to the same connection, itself and
+    // not copied again, so that only one browsed tree stays.
     std::unique_ptr<TOPCDAClientNamespace> ns = CopyNamespace(client.Namespace());
     const auto handBack = [&] {
         if (client.Connected() &&
             client.Namespace().BrowseServerAddressSpace.Get() == ns->BrowseServerAddressSpace.Get())
-            client.SetNamespace(ns.get());
+            client.SetNamespace(std::move(ns));
     };
     try {
         SearchByPath(*ns);
@@ -402,7 +403,15 @@ void TOPCClientTransmitter::Resolve()
     handBack();
     for (const auto &item : m_Items)
         if (!(item->ErrorFlags & oe_InvalidPath))
-            item->m_ReportedInvalidPath.clear();
+            item->m_ReportedInvalidPath.reset();
+}
+
+void TOPCClientTransmitter::ShareItemID(TOPCBridgedItem &item, const TOPCDAClientNode &node)
+{
+    // Equal texts: the item keeps the tree's string (which the server's own may back) instead of
+    // its copy, and the OPC item made from it later shares it too.
+    item.ItemID = node.ItemID;
+    item.ErrorFlags &= ~oe_InvalidPath;
 }
 
 void TOPCClientTransmitter::MarkInvalid(TOPCBridgedItem &item, const QString &message)
@@ -410,9 +419,9 @@ void TOPCClientTransmitter::MarkInvalid(TOPCBridgedItem &item, const QString &me
     if (item.ErrorFlags & oe_InvalidPath)
         return;
     const QString text = message.arg(item.Alias);
-    if (item.m_ReportedInvalidPath != text) {
+    if (!item.m_ReportedInvalidPath || *item.m_ReportedInvalidPath != text) {
         EventLogger().Log(etError, 1, this, text);
-        item.m_ReportedInvalidPath = text;
+        item.m_ReportedInvalidPath = std::make_unique<QString>(text);
     }
     item.ErrorFlags |= oe_InvalidPath;
 }
@@ -460,7 +469,7 @@ void TOPCClientTransmitter::SearchByPath(TOPCDAClientNamespace &ns)
                 MarkInvalid(item, QStringLiteral("Der angegebene Pfad und die ID für das OPC-Item "
                                                  "\"%1\" passen nicht zusammen"));
             else
-                item.ErrorFlags &= ~oe_InvalidPath;
+                ShareItemID(item, *node);
         } else if (!item.ItemID.isEmpty()) {
             MarkInvalid(item,
                         QStringLiteral("Der angegebene Pfad für das OPC-Item \"%1\" ist ungültig"));
@@ -550,7 +559,7 @@ void TOPCClientTransmitter::SearchByItemID(TOPCDAClientNamespace &ns)
         progress.SetCurrentNode(item->ItemID);
         if (TOPCDAClientNode *node = ns.FindNodeByItemID(item->ItemID, true)) {
             item->Path = GetNodePath(node);
-            item->ErrorFlags &= ~oe_InvalidPath;
+            ShareItemID(*item, *node);
         } else {
             MarkInvalid(*item, QStringLiteral("Die ID für das OPC-Item \"%1\" ist zwar gültig, es "
                                               "kann jedoch im Namensraum nicht gefunden werden"));

@@ -145,6 +145,8 @@ private:
     void ValidateItemIDs();
     void SearchByItemID(TOPCDAClientNamespace &ns);
     void MarkInvalid(TOPCBridgedItem &item, const QString &message);
+    // The item was found at node, whose ItemID equals the item's.
+    static void ShareItemID(TOPCBridgedItem &item, const TOPCDAClientNode &node);
     void ApplyAddItemsFailure(const EOPCOpCompletedWithOneOrMoreErrors &e);
     void DetachHandlers();
 
@@ -179,11 +181,13 @@ public:
     void MarkNotConnected(const TZonedDateTime &timeStamp);
     void ReadItemProperties();
 
+    // ErrorFlags beside IndexHint and the rare report text behind a pointer: a document holds
+    // one item per tag, and this keeps each in a smaller allocation.
     int IndexHint = 0;
+    TOPCErrorFlags ErrorFlags = 0;
     QString Alias;
     QString ItemID;
     QString Path;
-    TOPCErrorFlags ErrorFlags = 0;
 
 private:
     friend class TOPCClientTransmitter;
@@ -197,6 +201,7 @@ private:
     OPCHANDLE m_OPCGroupHandle = 0;
     OPCHANDLE m_OPCItemHandle = 0;
     // The invalid-path message last reported; resolution clears the flag before the search by
-    // ItemID sets it again, and this keeps that from reporting the same fault every run.
-    QString m_ReportedInvalidPath;
+    // ItemID sets it again, and this keeps that from reporting the same fault every run. Null
+    // while nothing is reported.
+    std::unique_ptr<QString> m_ReportedInvalidPath;
 };

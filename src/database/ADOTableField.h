@@ -67,18 +67,20 @@ public:
     // What a status-table row receives for a column that is not cache-fed.
     virtual TVariant StatusValue() const { return Value; }
 
-    TDBErrorFlags ErrorFlags = 0; // value-table side
+    // The small members after the large ones, so that no padding is left between them: a
+    // document holds one field per column of every table.
     QString Name;
     TVariant Value;
-    TDBErrorFlags StatusErrorFlags = 0;
-    DataTypeEnum DataType = adEmpty;
-    DataTypeEnum StatusDataType = adEmpty;
-    std::int32_t Size = 0;
-    std::int32_t StatusSize = 0;
     // The catalog's spelling of Name in the value and the status table, empty until found.
     // Names match the catalog without regard to case, but a quoted name in a statement does not.
     QString CatalogName;
     QString StatusCatalogName;
+    DataTypeEnum DataType = adEmpty;
+    DataTypeEnum StatusDataType = adEmpty;
+    std::int32_t Size = 0;
+    std::int32_t StatusSize = 0;
+    TDBErrorFlags ErrorFlags = 0; // value-table side
+    TDBErrorFlags StatusErrorFlags = 0;
     // False when the catalog says the column refuses NULL.
     bool Nullable = true;
     bool StatusNullable = true;

@@ -14,6 +14,13 @@
 
 namespace {
 
+// The catalog's spelling of a column, as the field's own string when the two agree: the catalog
+// goes away after validation, and every column would keep a copy of its name otherwise.
+QString CatalogSpelling(const QString &catalogName, const QString &name)
+{
+    return catalogName == name ? name : catalogName;
+}
+
 bool SameName(const QString &a, const QString &b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
@@ -618,7 +625,7 @@ void TADOTableTransmitter::ReadColumnTypes(TADOXCatalog *catalog)
             const TADOXColumn *column =
                 tableIndex < 0 ? nullptr : FindColumn(*catalog, tableIndex, field->Name);
             (status ? field->StatusCatalogName : field->CatalogName) =
-                column ? column->Name : QString();
+                column ? CatalogSpelling(column->Name, field->Name) : QString();
             if (!column)
                 continue;
             (status ? field->StatusDataType : field->DataType) = column->Type;
@@ -687,7 +694,7 @@ void TADOTableTransmitter::Validate(TADOValidationProgress *progress, TADOXCatal
             inValue = column != nullptr;
             if (inValue) {
                 field->ErrorFlags &= ~de_Unknown;
-                field->CatalogName = column->Name;
+                field->CatalogName = CatalogSpelling(column->Name, field->Name);
             }
         }
         if (m_StatusEnabled && found.Status >= 0) {
@@ -698,7 +705,7 @@ void TADOTableTransmitter::Validate(TADOValidationProgress *progress, TADOXCatal
             inStatus = column != nullptr;
             if (inStatus) {
                 field->StatusErrorFlags &= ~de_Unknown;
-                field->StatusCatalogName = column->Name;
+                field->StatusCatalogName = CatalogSpelling(column->Name, field->Name);
             }
         }
         if (m_Enabled && !inValue) {

@@ -289,10 +289,12 @@ void TTDWDocument::LoadFromWinTSConfigDB(const TWinTSConfigDBInfo &ADBInfo, TDat
         const qint64 pointID = point.ToInt64(&ok);
         auto *field = table->AddField<TLinkedADOTableField>();
         field->Name = parameters.Text(12) + (ok ? QString::number(pointID) : point.ToString());
-        field->Alias = kks.ToString();
+        // Column and item share one alias string.
+        const QString alias = kks.ToString();
+        field->Alias = alias;
         field->UseSubstituteValue = useSubstitute;
         field->SubstituteValue = parameters.Value(18);
-        TOPCBridgedItem::Create(group, kks.ToString(), QString(), kks.ToString());
+        TOPCBridgedItem::Create(group, alias, QString(), alias);
     }
     points.Close();
     connection.Close();

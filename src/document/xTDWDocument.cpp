@@ -3,6 +3,7 @@
 #include "acquisition/xOPCClientBridge.h"
 #include "database/xADOBridge.h"
 #include "document/IniFile.h"
+#include "document/NamePool.h"
 #include "eventlog/xEventLog.h"
 #include "platform/com/Guid.h"
 #include "platform/crypto/CredentialCipher.h"
@@ -107,7 +108,8 @@ std::vector<int> NumberedSections(const TIniFile &ini, const QString &prefix, in
     return numbers;
 }
 
-std::unique_ptr<TOPCClientBridge> ReadAcquisitionPart(const TIniFile &ini, TDataCache *dataCache)
+std::unique_ptr<TOPCClientBridge> ReadAcquisitionPart(const TIniFile &ini, TDataCache *dataCache,
+                                                      TNamePool &names)
 {
     TRemoteServerInfo info;
     info.ComputerName = ini.ReadString(SecRemoteOPCServer, QStringLiteral("ComputerName"));
@@ -153,7 +155,8 @@ std::unique_ptr<TOPCClientBridge> ReadAcquisitionPart(const TIniFile &ini, TData
             if (path.trimmed().isEmpty() && itemID.trimmed().isEmpty())
                 Raise(
                     QStringLiteral("Fehler in \"%1\": Pfad oder ID muss angegeben sein").arg(line));
-            TOPCBridgedItem::Create(transmitter, path.trimmed(), itemID.trimmed(), key);
+            TOPCBridgedItem::Create(transmitter, names.Intern(path.trimmed()),
+                                    names.Intern(itemID.trimmed()), names.Intern(key));
         }
     }
     return bridge;
@@ -182,7 +185,7 @@ void ReadRules(const TIniFile &ini, const QString &section, TADOTableTransmitter
     }
 }
 
-void ReadField(const QString &line, TADOTableTransmitter &transmitter)
+void ReadField(const QString &line, TADOTableTransmitter &transmitter, TNamePool &names)
 {
     QString name, value;
     SplitEntry(line, name, value);
@@ -194,7 +197,7 @@ void ReadField(const QString &line, TADOTableTransmitter &transmitter)
     TADOTableField *field = nullptr;
     if (kind.compare(QLatin1String("DATA"), Qt::CaseInsensitive) == 0) {
         auto *linked = transmitter.AddField<TLinkedADOTableField>();
-        linked->Alias = fields.value(1);
+        linked->Alias = names.Intern(fields.value(1));
         if (fields.size() > 2) {
             linked->UseSubstituteValue = true;
             linked->SubstituteValue = TVariant::FromString(fields.value(2));
@@ -215,10 +218,11 @@ void ReadField(const QString &line, TADOTableTransmitter &transmitter)
     } else {
         Raise(QStringLiteral("Ungültiger Feldtyp %1").arg(kind));
     }
-    field->Name = name;
+    field->Name = names.Intern(name);
 }
 
-std::unique_ptr<TADOBridge> ReadDatabasePart(const TIniFile &ini, TDataCache *dataCache)
+std::unique_ptr<TADOBridge> ReadDatabasePart(const TIniFile &ini, TDataCache *dataCache,
+                                             TNamePool &names)
 {
     QString connectionString = ini.ReadString(SecADOConnection, KeyConnectionString);
     if (connectionString.isEmpty())
@@ -253,7 +257,7 @@ std::unique_ptr<TADOBridge> ReadDatabasePart(const TIniFile &ini, TDataCache *da
             if (IsIgnoredLine(line))
                 continue;
             try {
-                ReadField(line, *transmitter);
+                ReadField(line, *transmitter, names);
             } catch (const Exception &e) {
                 Raise(QStringLiteral("Fehler in Zeile %1 in Section [%2]: %3")
                           .arg(line, fieldsSection, e.Message()));
@@ -490,8 +494,9 @@ void TTDWDocument::LoadFromFile(const QString &path, TDataCache *dataCache)
         ReadConfigDataBaseSection(ini, dataCache);
         ConfigDBLink = 1;
     } else {
-        auto opcBridge = ReadAcquisitionPart(ini, dataCache);
-        auto dbBridge = ReadDatabasePart(ini, dataCache);
+        TNamePool names;
+        auto opcBridge = ReadAcquisitionPart(ini, dataCache, names);
+        auto dbBridge = ReadDatabasePart(ini, dataCache, names);
         SetOPCBridge(std::move(opcBridge));
         SetDataBaseBridge(std::move(dbBridge));
         ConfigDBLink = 0;

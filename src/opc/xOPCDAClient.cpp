@@ -780,9 +780,15 @@ void TOPCDAClient::SetNamespace(const TOPCDAClientNamespace *source)
             copy.reset(ns);
         }
     }
-    if (!copy)
-        copy = std::make_unique<TOPCDAClientNamespace>();
-    m_Namespace = std::move(copy);
+    SetNamespace(std::move(copy));
+}
+
+void TOPCDAClient::SetNamespace(std::unique_ptr<TOPCDAClientNamespace> source)
+{
+    if (!source)
+        source = std::make_unique<TOPCDAClientNamespace>();
+    source->ReleaseIndexes();
+    m_Namespace = std::move(source);
 }
 
 void TOPCDAClient::DoDataChange(DWORD transactionID, OPCHANDLE clientGroup, HRESULT masterQuality,
@@ -1125,8 +1131,8 @@ TOPCDAClientItem *TOPCDAClientGroup::Item(qsizetype index) const
 
 TOPCDAClientItem *TOPCDAClientGroup::FindItem(OPCHANDLE clientHandle) const
 {
-    const auto it = m_ItemsByHandle.find(clientHandle);
-    return it == m_ItemsByHandle.end() ? nullptr : it->second;
+    TOPCDAClientItem *const *item = m_ItemsByHandle.find(clientHandle);
+    return item ? *item : nullptr;
 }
 
 OPCHANDLE TOPCDAClientGroup::NextItemHandle()
@@ -1157,7 +1163,7 @@ TOPCDAClientItem *TOPCDAClientGroup::AddItem(const QString &name, const QString 
         created->m_ClientHandle = NextItemHandle();
         created->PendingAdd = true;
         item = created.get();
-        m_ItemsByHandle.emplace(item->m_ClientHandle, item);
+        m_ItemsByHandle.insert_or_assign(item->m_ClientHandle, item);
         m_Items.push_back(std::move(created));
     } catch (...) {
         --m_AddCount;
@@ -1430,8 +1436,8 @@ void TOPCDAClientGroup::RemoveItems(TDynOPCClientItemArray &items, TDynHResultAr
     }
     // One pass over the list frees every removed item.
     std::erase_if(m_Items, [this](const std::unique_ptr<TOPCDAClientItem> &own) {
-        const auto it = m_ItemsByHandle.find(own->m_ClientHandle);
-        return it == m_ItemsByHandle.end() || it->second != own.get();
+        TOPCDAClientItem *const *item = m_ItemsByHandle.find(own->m_ClientHandle);
+        return !item || *item != own.get();
     });
 }
 
@@ -1457,10 +1463,10 @@ void TOPCDAClientGroup::DoDataChange(DWORD count, std::span<const OPCHANDLE> cli
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(clientItems.size()));
     for (DWORD i = 0; i < n; ++i) {
         // Looked up per entry: a handler may have removed items, or the group itself.
-        const auto it = m_ItemsByHandle.find(clientItems[i]);
-        if (it == m_ItemsByHandle.end())
+        TOPCDAClientItem *const *item = m_ItemsByHandle.find(clientItems[i]);
+        if (!item)
             continue;
-        it->second->Update(values[i], qualities[i], timeStamps[i], errors[i]);
+        (*item)->Update(values[i], qualities[i], timeStamps[i], errors[i]);
         if (alive.expired())
             return;
     }
@@ -1478,10 +1484,10 @@ void TOPCDAClientGroup::DoReadComplete(DWORD count, std::span<const OPCHANDLE> c
     const std::weak_ptr<char> alive = m_Alive;
     const DWORD n = std::min<DWORD>(count, static_cast<DWORD>(clientItems.size()));
     for (DWORD i = 0; i < n; ++i) {
-        const auto it = m_ItemsByHandle.find(clientItems[i]);
-        if (it == m_ItemsByHandle.end())
+        TOPCDAClientItem *const *item = m_ItemsByHandle.find(clientItems[i]);
+        if (!item)
             continue;
-        it->second->Update(values[i], qualities[i], timeStamps[i], errors[i]);
+        (*item)->Update(values[i], qualities[i], timeStamps[i], errors[i]);
         if (alive.expired())
             return;
     }

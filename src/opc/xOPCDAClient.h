@@ -8,6 +8,7 @@
 #include "platform/opcda/OpcDa.h"
 #include "platform/system/Clock.h"
 #include "platform/system/DateTime.h"
+#include "platform/system/FlatHandleMap.h"
 #include "platform/system/LockScope.h"
 
 #include <QString>
@@ -16,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <span>
-#include <unordered_map>
 #include <vector>
 
 class TOPCDAClient;
@@ -255,6 +255,9 @@ public:
                            TDynItemPropertyArray &properties);
     // Takes a deep copy of source (null: an empty namespace).
     void SetNamespace(const TOPCDAClientNamespace *source);
+    // Takes the tree itself (null: an empty namespace), without its search indexes: a tree that
+    // is kept between resolutions need not hold them.
+    void SetNamespace(std::unique_ptr<TOPCDAClientNamespace> source);
 
     bool Connected() const { return m_Connected; }
     TOPCDAClientNamespace &Namespace() { return *m_Namespace; }
@@ -447,7 +450,7 @@ private:
     int m_ReadCount = 0;
     OPCHANDLE m_LastItemHandle = 0;
     std::vector<std::unique_ptr<TOPCDAClientItem>> m_Items;
-    std::unordered_map<OPCHANDLE, TOPCDAClientItem *> m_ItemsByHandle;
+    TFlatHandleMap<TOPCDAClientItem *> m_ItemsByHandle;
     // Expires when the group is freed, so a dispatch can tell that a handler removed it.
     std::shared_ptr<char> m_Alive = std::make_shared<char>(0);
 };
@@ -473,10 +476,10 @@ public:
     TOPCDAClientGroup *Group() const { return m_Group; }
     OPCHANDLE ClientHandle() const { return m_ClientHandle; }
 
+    // Ordered so that no padding is left: a group of 50,000 items holds 50,000 of these.
     QString AccessPath;
     DWORD AccessRights = 0;
     BOOL Active = 0;
-    bool PendingAdd = false;
     TDynByteArray Blob;
     VARTYPE CanonicalDataType = VT_EMPTY;
     VARTYPE RequestedDataType = VT_EMPTY;
@@ -484,16 +487,17 @@ public:
     QString ItemID;
     QString Name;
     TItemNotifyEvent OnChange;
-    bool PendingWrite = false;
-    bool PendingRead = false;
-    WORD Quality = OPC_QUALITY_NOT_CONNECTED;
-    OPCHANDLE ServerHandle = 0;
-    FILETIME TimeStamp;
     TVariant Value = TVariant::FromI4(0);
     TVariant PendingWriteValue;
+    FILETIME TimeStamp;
+    OPCHANDLE ServerHandle = 0;
+    WORD Quality = OPC_QUALITY_NOT_CONNECTED;
+    bool PendingAdd = false;
+    bool PendingWrite = false;
+    bool PendingRead = false;
 
 private:
     friend class TOPCDAClientGroup;
-    TOPCDAClientGroup *m_Group;
     OPCHANDLE m_ClientHandle = 0;
+    TOPCDAClientGroup *m_Group;
 };

@@ -5,6 +5,7 @@
 #include "platform/system/Exception.h"
 
 #include <array>
+#include <vector>
 
 namespace {
 
@@ -270,6 +271,17 @@ void TOPCDAClientBranch::ChildrenChanged()
     m_NameIndexValid = false;
     m_NameIndex.clear();
     InvalidateItemIndex();
+}
+
+void TOPCDAClientBranch::ReleaseIndexes()
+{
+    m_NameIndexValid = false;
+    m_NameIndex = {};
+    m_ItemIndexValid = false;
+    m_ItemIndex = {};
+    for (const auto &child : m_Children)
+        if (auto *branch = dynamic_cast<TOPCDAClientBranch *>(child.get()))
+            branch->ReleaseIndexes();
 }
 
 void TOPCDAClientBranch::InvalidateItemIndex()
@@ -576,12 +588,22 @@ VARTYPE TOPCDAClientLeaf::GetDataType()
 
 QString GetNodePath(const TOPCDAClientNode *node)
 {
-    QString path;
+    // Built at its exact size: items keep their paths, and prepending would leave each with
+    // spare capacity.
+    std::vector<QString> names;
+    qsizetype size = 0;
     for (; node && node->Parent; node = node->Parent) {
-        if (node->Parent->Parent)
-            path.prepend(Separator + EscapeName(node->Name));
-        else
-            path.prepend(EscapeName(node->Name));
+        names.push_back(EscapeName(node->Name));
+        size += names.back().size() + 1;
+    }
+    QString path;
+    if (names.empty())
+        return path;
+    path.reserve(size - 1);
+    for (auto name = names.rbegin(); name != names.rend(); ++name) {
+        if (name != names.rbegin())
+            path += Separator;
+        path += *name;
     }
     return path;
 }

@@ -6,8 +6,10 @@
 
 #include <QHash>
 #include <QString>
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 class TOPCDAClientBranch;
@@ -69,6 +71,9 @@ public:
                                       const QString &itemID = QString());
     TOPCDAClientNode *FindNodeByItemID(const QString &itemID, bool recursive);
     TOPCDAClientNode *FindNodeByPath(const QString &path);
+    // Frees the name and item-id indexes of this branch and every branch below; the searches
+    // build them again when they need them.
+    void ReleaseIndexes();
 
     bool Browsed = false;
     // Number of leaf children.
@@ -123,6 +128,41 @@ public:
     DWORD KnownOrganization = 0;
 };
 
+// A leaf's own OnResolveItemID: a closure behind one pointer, since every leaf of a large address
+// space has the slot and hardly any fills it.
+class TLeafResolveHandler
+{
+public:
+    using TFunction = std::function<void(TOPCDAClientLeaf *)>;
+
+    TLeafResolveHandler() = default;
+    TLeafResolveHandler(std::nullptr_t) {}
+    template <class F>
+    requires(!std::is_same_v<std::decay_t<F>, TLeafResolveHandler> &&
+             std::is_constructible_v<TFunction, F>) TLeafResolveHandler(F &&function)
+    {
+        TFunction call(std::forward<F>(function));
+        if (call)
+            m_Call = std::make_unique<TFunction>(std::move(call));
+    }
+    TLeafResolveHandler(const TLeafResolveHandler &other)
+        : m_Call(other.m_Call ? std::make_unique<TFunction>(*other.m_Call) : nullptr)
+    {
+    }
+    TLeafResolveHandler(TLeafResolveHandler &&) noexcept = default;
+    TLeafResolveHandler &operator=(TLeafResolveHandler other) noexcept
+    {
+        m_Call = std::move(other.m_Call);
+        return *this;
+    }
+
+    explicit operator bool() const { return m_Call != nullptr; }
+    void operator()(TOPCDAClientLeaf *leaf) const { (*m_Call)(leaf); }
+
+private:
+    std::unique_ptr<TFunction> m_Call;
+};
+
 class TOPCDAClientLeaf : public TOPCDAClientNode
 {
 public:
@@ -135,8 +175,8 @@ public:
 
     DWORD AccessRights = 0;
     VARTYPE DataType = VT_EMPTY;
-    std::function<void(TOPCDAClientLeaf *)> OnResolveItemID;
     bool PropertiesRead = false;
+    TLeafResolveHandler OnResolveItemID;
 
 private:
     void ReadProperties();

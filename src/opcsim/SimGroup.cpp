@@ -70,8 +70,8 @@ HRESULT TOPCSimGroup::Enter() const
 
 TOPCSimGroup::TItem *TOPCSimGroup::FindItem(OPCHANDLE handle)
 {
-    const auto it = m_Slots.find(handle);
-    return it == m_Slots.end() ? nullptr : &m_Items[it->second];
+    const std::uint32_t *slot = m_Slots.find(handle);
+    return slot ? &m_Items[*slot] : nullptr;
 }
 
 HRESULT TOPCSimGroup::CheckItem(const OPCITEMDEF &def, int &signal) const
@@ -140,13 +140,13 @@ HRESULT TOPCSimGroup::AddItems(std::span<const OPCITEMDEF> items,
         item.Signal = static_cast<std::uint32_t>(signal);
         item.Requested = items[i].vtRequestedDataType;
         item.Active = items[i].bActive != 0;
-        item.Span = s.Analog ? s.High - s.Low : 0.0;
+        item.Span = m_Plant->AnalogSpan(static_cast<std::uint32_t>(signal));
         if (item.Active && m_State.Active) {
             SampleInto(item, now);
             item.Force = true;
             anyActive = true;
         }
-        m_Slots.emplace(item.Handle, static_cast<std::uint32_t>(m_Items.size()));
+        m_Slots.insert_or_assign(item.Handle, static_cast<std::uint32_t>(m_Items.size()));
         m_Items.push_back(item);
         results[i].hServer = item.Handle;
         results[i].vtCanonicalDataType = s.Type;
@@ -190,17 +190,17 @@ HRESULT TOPCSimGroup::RemoveItems(std::span<const OPCHANDLE> serverItems,
         return E_INVALIDARG;
     errors.resize(serverItems.size(), S_OK);
     for (std::size_t i = 0; i < serverItems.size(); ++i) {
-        const auto it = m_Slots.find(serverItems[i]);
-        if (it == m_Slots.end()) {
+        const std::uint32_t *found = m_Slots.find(serverItems[i]);
+        if (!found) {
             errors[i] = OPC_E_INVALIDHANDLE;
             continue;
         }
         // Swap with the last item so the array stays dense.
-        const std::uint32_t slot = it->second;
-        m_Slots.erase(it);
+        const std::uint32_t slot = *found;
+        m_Slots.erase(serverItems[i]);
         if (slot + 1 != m_Items.size()) {
             m_Items[slot] = m_Items.back();
-            m_Slots[m_Items[slot].Handle] = slot;
+            m_Slots.insert_or_assign(m_Items[slot].Handle, slot);
         }
         m_Items.pop_back();
     }

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "opcsim/SimPlant.h"
+#include "platform/system/FlatHandleMap.h"
 
 #include <QLocale>
 #include <memory>
-#include <unordered_map>
 #include <vector>
 
 // The per-item calls share one shape: an empty list is an invalid argument, and a call in which
@@ -173,7 +173,7 @@ private:
     ComPtr<TConnectionPoint<IOPCDataCallback>> m_DataPoint;
 
     std::vector<TItem> m_Items;
-    std::unordered_map<OPCHANDLE, std::uint32_t> m_Slots;
+    TFlatHandleMap<std::uint32_t> m_Slots;
     OPCHANDLE m_LastItemHandle = 0;
 
     std::vector<TTransaction> m_Transactions;

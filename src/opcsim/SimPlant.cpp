@@ -6,6 +6,7 @@
 
 #include <QCoreApplication>
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -49,22 +50,40 @@ TSimPlant::TSimPlant(TSimulationOptions options, TSimPlantDefinition definition)
     : m_Options(std::move(options)), m_Definition(std::move(definition))
 {
     const std::size_t count = m_Definition.Signals.size();
-    for (std::size_t i = 0; i < count; ++i)
-        m_SignalIndex.insert(m_Definition.Signals[i].ItemID, static_cast<int>(i));
     for (std::size_t i = 0; i < m_Definition.Branches.size(); ++i)
         m_BranchIndex.insert(m_Definition.Branches[i].Path, static_cast<int>(i));
     m_Generators.reserve(count);
-    for (const TSimSignal &s : m_Definition.Signals)
+    m_Signals.reserve(count);
+    std::shared_ptr<const TSimSignalTexts> texts;
+    for (const TSimSignalDefinition &s : m_Definition.Signals) {
         m_Generators.push_back(
             TGenerator{s.Kind, s.QualityMode, s.Type, static_cast<std::uint32_t>(s.Values.size()),
                        s.Low, s.High, s.Period, s.Phase, s.Step, s.Value, s.QualityPeriod, s.Seed});
+        if (!texts || texts->Values != s.Values || texts->Unit != s.Unit ||
+            texts->Description != s.Description)
+            texts = std::make_shared<const TSimSignalTexts>(s);
+        m_Signals.push_back(s);
+        m_Signals.back().Texts = texts;
+    }
+    m_SignalSlots.assign(std::bit_ceil(std::max<std::size_t>(count + count / 4 + 1, 16)), 0);
+    const std::size_t mask = m_SignalSlots.size() - 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::size_t slot = qHash(m_Definition.Signals[i].ItemID) & mask;
+        while (m_SignalSlots[slot] != 0)
+            slot = (slot + 1) & mask;
+        m_SignalSlots[slot] = static_cast<std::uint32_t>(i + 1);
+    }
+    m_Definition.Signals = std::vector<TSimSignalDefinition>();
     m_SampleTime.assign(count, -1);
     m_SampleValue.assign(count, 0.0);
     m_SampleQuality.assign(count, OPC_QUALITY_BAD);
-    m_WalkStep.assign(count, -1);
-    m_WalkValue.assign(count, 0.0);
+    std::uint32_t walks = 0;
+    for (TGenerator &generator : m_Generators)
+        if (generator.Kind == skRandomWalk)
+            generator.Walk = walks++;
+    m_WalkStep.assign(walks, -1);
+    m_WalkValue.assign(walks, 0.0);
     m_Written.assign(count, 0);
-    m_WrittenValue.assign(count, 0.0);
     m_StartFileTime = static_cast<qint64>(FileTimeToUInt64(CurrentFileTime()));
     m_Options.ManualClock = m_Options.ManualClock || m_Options.Clock;
     if (m_Options.ManualClock) {
@@ -94,7 +113,14 @@ TSimPlant::~TSimPlant()
 
 int TSimPlant::FindSignal(const QString &itemID) const
 {
-    return m_SignalIndex.value(itemID, -1);
+    const std::size_t mask = m_SignalSlots.size() - 1;
+    for (std::size_t slot = qHash(itemID) & mask; m_SignalSlots[slot] != 0;
+         slot = (slot + 1) & mask) {
+        const std::uint32_t signal = m_SignalSlots[slot] - 1;
+        if (HasItemID(signal, itemID))
+            return static_cast<int>(signal);
+    }
+    return -1;
 }
 
 int TSimPlant::FindBranch(const QString &path) const
@@ -108,6 +134,29 @@ bool TSimPlant::IsWellFormedItemID(const QString &itemID)
         itemID.endsWith(SimSeparator) || itemID.contains(QStringLiteral("..")))
         return false;
     return std::none_of(itemID.begin(), itemID.end(), [](QChar c) { return c.unicode() < 0x20; });
+}
+
+QString TSimPlant::ItemIDOf(std::uint32_t signal) const
+{
+    const TSimSignal &s = m_Signals[signal];
+    const QString &path = m_Definition.Branches[static_cast<std::size_t>(s.Branch)].Path;
+    return path.isEmpty() ? s.Name : path + SimSeparator + s.Name;
+}
+
+bool TSimPlant::HasItemID(std::uint32_t signal, QStringView itemID) const
+{
+    const TSimSignal &s = m_Signals[signal];
+    const QString &path = m_Definition.Branches[static_cast<std::size_t>(s.Branch)].Path;
+    if (path.isEmpty())
+        return itemID == s.Name;
+    return itemID.size() == path.size() + 1 + s.Name.size() && itemID.startsWith(path) &&
+           itemID[path.size()] == SimSeparator && itemID.endsWith(s.Name);
+}
+
+double TSimPlant::AnalogSpan(std::uint32_t signal) const
+{
+    const TGenerator &g = m_Generators[signal];
+    return m_Signals[signal].Analog ? g.High - g.Low : 0.0;
 }
 
 qint64 TSimPlant::Now() const
@@ -129,7 +178,8 @@ void TSimPlant::SetNow(qint64 ms)
 double TSimPlant::Sample(std::uint32_t signal, qint64 now, WORD &quality)
 {
     if (m_SampleTime[signal] != now) {
-        m_SampleValue[signal] = m_Written[signal] ? m_WrittenValue[signal] : Generate(signal, now);
+        m_SampleValue[signal] =
+            m_Written[signal] ? m_WrittenValue.at(signal) : Generate(signal, now);
         m_SampleQuality[signal] = QualityAt(m_Generators[signal], now);
         m_SampleTime[signal] = now;
     }
@@ -173,8 +223,8 @@ double TSimPlant::RandomWalk(std::uint32_t signal, qint64 now)
 {
     const TGenerator &s = m_Generators[signal];
     const auto step = static_cast<qint64>(std::floor(now / (s.Period * 1000.0)));
-    qint64 &at = m_WalkStep[signal];
-    double &value = m_WalkValue[signal];
+    qint64 &at = m_WalkStep[s.Walk];
+    double &value = m_WalkValue[s.Walk];
     if (at < 0) {
         at = 0;
         value = s.Value;
@@ -217,7 +267,7 @@ HRESULT TSimPlant::Deliverable(std::uint32_t signal, double sample, VARTYPE requ
     const VARTYPE type = m_Generators[signal].Type;
     if (type != VT_BSTR)
         return NumberToVariant(sample, type, requested, locale, out);
-    const TSimSignal &s = m_Definition.Signals[signal];
+    const TSimSignal &s = m_Signals[signal];
     if (requested != VT_EMPTY && requested != VT_BSTR) {
         out = TVariant();
         return OPC_E_BADTYPE;
@@ -227,25 +277,26 @@ HRESULT TSimPlant::Deliverable(std::uint32_t signal, double sample, VARTYPE requ
         out = TVariant::FromString(it == m_WrittenText.end() ? QString() : it->second);
     } else {
         const auto index = static_cast<qsizetype>(sample);
-        out = TVariant::FromString(index < s.Values.size() ? s.Values[index] : QString());
+        const QStringList &values = s.Texts->Values;
+        out = TVariant::FromString(index < values.size() ? values[index] : QString());
     }
     return S_OK;
 }
 
 HRESULT TSimPlant::Write(std::uint32_t signal, const TVariant &value, const QLocale &locale)
 {
-    const TSimSignal &s = m_Definition.Signals[signal];
+    const TSimSignal &s = m_Signals[signal];
     double sample = 0.0;
     if (s.Type == VT_BSTR) {
         QString text;
         if (const HRESULT hr = VariantToText(value, locale, text); FAILED(hr))
             return hr;
         // Known texts keep their index, so writing the current text again changes nothing.
-        if (const qsizetype index = s.Values.indexOf(text); index >= 0) {
+        if (const qsizetype index = s.Texts->Values.indexOf(text); index >= 0) {
             sample = static_cast<double>(index);
-        } else if (m_Written[signal] && m_WrittenValue[signal] < 0.0 &&
+        } else if (m_Written[signal] && m_WrittenValue.at(signal) < 0.0 &&
                    m_WrittenText[signal] == text) {
-            sample = m_WrittenValue[signal];
+            sample = m_WrittenValue.at(signal);
         } else {
             m_WrittenText[signal] = text;
             sample = static_cast<double>(-++m_TextVersion);

@@ -33,27 +33,40 @@ enum TSimKind : std::uint8_t {
 
 enum TSimQualityMode : std::uint8_t { sqGood, sqUncertain, sqBad, sqCycle };
 
+struct TSimSignalTexts
+{
+    QStringList Values; // texts of string signals (a const text is the only entry)
+    QString Unit;
+    QString Description;
+};
+
+// A signal as the server shows it. The plant keeps one per item for its lifetime, so how the
+// values are generated lives apart (TSimSignalDefinition while parsing, then the generators),
+// and the signals of one counted line share their texts.
 struct TSimSignal
 {
-    QString Name;   // below its branch
-    QString ItemID; // the full id
+    QString Name; // below its branch; the item id is the branch's path and this
     int Branch = 0;
-    TSimKind Kind = skConst;
     VARTYPE Type = VT_R8; // canonical
+    bool Analog = false;  // numeric with an engineering range: percent deadband applies
     DWORD AccessRights = OPC_READABLE;
-    bool Analog = false; // numeric with an engineering range: percent deadband applies
+    std::shared_ptr<const TSimSignalTexts> Texts; // set by the plant, never null there
+};
+
+// A parsed signal: what the server shows and how its values are generated.
+struct TSimSignalDefinition : TSimSignal, TSimSignalTexts
+{
+    QString ItemID; // the full id
     double Low = 0.0;
     double High = 100.0;
+    TSimKind Kind = skConst;
+    TSimQualityMode QualityMode = sqGood;
     double Period = 10.0; // seconds of one cycle, or of one step for counters and random walks
     double Phase = 0.0;   // fraction of a period
     double Step = 1.0;
     double Value = 0.0; // const value, counter and random-walk start
     std::uint64_t Seed = 0;
-    QStringList Values; // texts of string signals (a const text is the only entry)
-    TSimQualityMode QualityMode = sqGood;
     double QualityPeriod = 60.0;
-    QString Unit;
-    QString Description;
 };
 
 struct TSimBranch
@@ -69,7 +82,7 @@ struct TSimBranch
 struct TSimPlantDefinition
 {
     std::vector<TSimBranch> Branches;
-    std::vector<TSimSignal> Signals;
+    std::vector<TSimSignalDefinition> Signals;
 };
 
 // Parses the plant configuration format (described in SimPlantParser.cpp); sourceName names the
@@ -111,11 +124,17 @@ public:
     TSimulationKnobs &Knobs() { return m_Options.Knobs; }
 
     // Address space.
-    const std::vector<TSimSignal> &Signals() const { return m_Definition.Signals; }
+    const std::vector<TSimSignal> &Signals() const { return m_Signals; }
     const std::vector<TSimBranch> &Branches() const { return m_Definition.Branches; }
     int FindSignal(const QString &itemID) const; // -1 when unknown
-    int FindBranch(const QString &path) const;   // -1 when unknown; "" is the root
+    // Made on each call: the plant keeps names only, and a client that keeps the id holds the
+    // one copy.
+    QString ItemIDOf(std::uint32_t signal) const;
+    bool HasItemID(std::uint32_t signal, QStringView itemID) const;
+    int FindBranch(const QString &path) const; // -1 when unknown; "" is the root
     static bool IsWellFormedItemID(const QString &itemID);
+    // The engineering range of an analog signal (for the percent deadband), else 0.
+    double AnalogSpan(std::uint32_t signal) const;
 
     // Time: milliseconds since registration, and their file times.
     qint64 Now() const;
@@ -167,7 +186,10 @@ private:
         TSimKind Kind;
         TSimQualityMode QualityMode;
         VARTYPE Type;
-        std::uint32_t ValueCount;
+        union {
+            std::uint32_t ValueCount; // string signals: how many texts they show
+            std::uint32_t Walk;       // random walks: their entry in the walk arrays
+        };
         double Low, High, Period, Phase, Step, Value, QualityPeriod;
         std::uint64_t Seed;
     };
@@ -180,8 +202,12 @@ private:
     void Arm();
 
     TSimulationOptions m_Options;
+    // The definition's signals go once the generators and m_Signals are made from them.
     TSimPlantDefinition m_Definition;
-    QHash<QString, int> m_SignalIndex;
+    std::vector<TSimSignal> m_Signals;
+    // Item id -> signal + 1 (0: free), open addressing over the signals' own ids: four bytes a
+    // slot instead of a hash node per signal. At most four fifths full.
+    std::vector<std::uint32_t> m_SignalSlots;
     QHash<QString, int> m_BranchIndex;
 
     qint64 m_StartFileTime = 0; // 100-ns ticks
@@ -197,10 +223,12 @@ private:
     std::vector<qint64> m_SampleTime;
     std::vector<double> m_SampleValue;
     std::vector<WORD> m_SampleQuality;
+    // One entry per random walk only: most signals of a large plant are not.
     std::vector<qint64> m_WalkStep;
     std::vector<double> m_WalkValue;
     std::vector<std::uint8_t> m_Written;
-    std::vector<double> m_WrittenValue;
+    // Only the written signals have a value here; m_Written says which do.
+    std::unordered_map<std::uint32_t, double> m_WrittenValue;
     std::unordered_map<std::uint32_t, QString> m_WrittenText;
     qint64 m_TextVersion = 0;
 

@@ -32,6 +32,7 @@
 #include "opcsim/SimPlant.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cmath>
 #include <set>
 
@@ -204,7 +205,7 @@ private:
         if (!kind)
             Fail(QStringLiteral("unbekannte Signalart \"%1\"").arg(tokens[1]));
 
-        TSimSignal s;
+        TSimSignalDefinition s;
         s.Kind = kind->Kind;
         s.Type = kind->Type;
         s.Period = kind->Period;
@@ -282,7 +283,7 @@ private:
         Fail(QStringLiteral("ungültiger Wert für quality: \"%1\"").arg(text));
     }
 
-    static void Check(TSimSignal &s, bool hasValue, const QString &valueText)
+    static void Check(TSimSignalDefinition &s, bool hasValue, const QString &valueText)
     {
         if (s.Period <= 0.0 || s.QualityPeriod <= 0.0)
             Fail(QStringLiteral("die Periode muss größer als 0 sein"));
@@ -318,14 +319,19 @@ private:
         s.Analog = s.Type != VT_BOOL && s.Kind != skCounter && s.Kind != skBool;
     }
 
-    void Add(const QString &pattern, TSimSignal s, int count, bool hasSeed, bool hasPhase)
+    void Add(const QString &pattern, TSimSignalDefinition s, int count, bool hasSeed, bool hasPhase)
     {
         if (count > 1 && !pattern.contains(u'#'))
             Fail(QStringLiteral("count verlangt ein # im Namen"));
         const int width = static_cast<int>(QString::number(count).size());
         const double phase = s.Phase;
+        // A large plant is mostly one or a few counted lines: room for all of a line at once
+        // leaves no growth reserve behind, and doubling keeps many short lines cheap.
+        const std::size_t needed = Result.Signals.size() + static_cast<std::size_t>(count);
+        if (needed > Result.Signals.capacity())
+            Result.Signals.reserve(std::max(needed, Result.Signals.size() * 2));
         for (int i = 1; i <= count; ++i) {
-            TSimSignal signal = s;
+            TSimSignalDefinition signal = s;
             signal.Name = count > 1 || pattern.contains(u'#')
                               ? QString(pattern).replace(
                                     u'#', QStringLiteral("%1").arg(i, width, 10, QLatin1Char('0')))
@@ -368,6 +374,8 @@ TSimPlantDefinition ParsePlant(const QString &text, const QString &sourceName)
                                              .arg(error.Message));
         }
     }
+    // Whatever reserve the counted lines left goes; the plant keeps these for its lifetime.
+    parser.Result.Signals.shrink_to_fit();
     return std::move(parser.Result);
 }
 

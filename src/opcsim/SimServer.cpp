@@ -83,7 +83,7 @@ constexpr TPropertyInfo Properties[] = {
 bool HasProperty(const TSimSignal &signal, DWORD id)
 {
     if (id == OPC_PROPERTY_EU_UNITS)
-        return !signal.Unit.isEmpty();
+        return !signal.Texts->Unit.isEmpty();
     return std::any_of(std::begin(Properties), std::end(Properties),
                        [&](const TPropertyInfo &p) { return p.ID == id; });
 }
@@ -446,8 +446,8 @@ HRESULT TOPCSimServer::GetItemProperties(const QString &itemID, std::span<const 
         case OPC_PROPERTY_SCAN_RATE:
             value = TVariant::FromR4(static_cast<float>(m_Plant->Options().MinUpdateRate));
             break;
-        case OPC_PROPERTY_EU_UNITS: value = TVariant::FromString(s.Unit); break;
-        case OPC_PROPERTY_DESCRIPTION: value = TVariant::FromString(s.Description); break;
+        case OPC_PROPERTY_EU_UNITS: value = TVariant::FromString(s.Texts->Unit); break;
+        case OPC_PROPERTY_DESCRIPTION: value = TVariant::FromString(s.Texts->Description); break;
         default: errors[i] = OPC_E_INVALID_PID; break;
         }
     }
@@ -554,9 +554,11 @@ HRESULT TOPCSimServer::BrowseOPCItemIDs(OPCBROWSETYPE browseType, const QString 
         // Full item ids of everything at and below the position (all of them when flat).
         const QString &path = flat ? QString() : branches[m_BrowseBranch].Path;
         const QString prefix = path.isEmpty() ? QString() : path + SimSeparator;
-        for (const TSimSignal &s : allSignals)
-            if (s.ItemID.startsWith(prefix) && leafPasses(s, s.ItemID))
-                found.push_back(s.ItemID);
+        for (std::uint32_t i = 0; i < allSignals.size(); ++i) {
+            const QString id = m_Plant->ItemIDOf(i);
+            if (id.startsWith(prefix) && leafPasses(allSignals[i], id))
+                found.push_back(id);
+        }
     }
     const bool empty = found.empty();
     names = MakeCom<TEnumString>(std::move(found));
@@ -579,10 +581,11 @@ HRESULT TOPCSimServer::GetItemID(const QString &itemDataID, QString &itemID)
         itemID = here.Path;
         return S_OK;
     }
+    if (itemDataID.contains(SimSeparator))
+        return E_INVALIDARG;
     const QString candidate =
         here.Path.isEmpty() ? itemDataID : here.Path + SimSeparator + itemDataID;
-    if (!itemDataID.contains(SimSeparator) &&
-        (m_Plant->FindSignal(candidate) >= 0 || m_Plant->FindBranch(candidate) >= 0)) {
+    if (m_Plant->FindSignal(candidate) >= 0 || m_Plant->FindBranch(candidate) >= 0) {
         itemID = candidate;
         return S_OK;
     }

@@ -137,6 +137,26 @@ TEST_F(TransmitterTest, ResolutionCompletesChecksAndReportsEveryItemOnce)
     EXPECT_EQ(t.Group()->ItemCount(), added);
 }
 
+TEST_F(TransmitterTest, ResolvedItemsShareTheItemIDsOfTheKeptAddressSpace)
+{
+    // Found by path and by id: item, OPC item and the client's tree hold one id string.
+    TOPCClientTransmitter &t = MakeTransmitter();
+    TOPCBridgedItem *byPath = TOPCBridgedItem::Create(&t, QStringLiteral("Area1\\Line1\\Temp"),
+                                                      QStringLiteral("Area1.Line1.Temp"), "a");
+    TOPCBridgedItem *byID =
+        TOPCBridgedItem::Create(&t, QString(), QString::fromLatin1("Area1.Line1.Level"), "b");
+    Start();
+    TOPCDAClientNamespace &tree = Bridge->OPCDAClient().Namespace();
+    for (const TOPCBridgedItem *item : {byPath, byID}) {
+        const TOPCDAClientNode *node = tree.FindNodeByItemID(item->ItemID, true);
+        ASSERT_NE(node, nullptr) << item->Alias.toStdString();
+        EXPECT_TRUE(item->ItemID.isSharedWith(node->ItemID)) << item->Alias.toStdString();
+        ASSERT_NE(item->OPCItem(), nullptr);
+        EXPECT_TRUE(item->OPCItem()->ItemID.isSharedWith(node->ItemID))
+            << item->Alias.toStdString();
+    }
+}
+
 TEST_F(TransmitterTest, IDValidButMissingFromTheKnownAddressSpaceIsReportedOncePerFault)
 {
     // The editor browsed before the server grew "Flow": the copy it hands over lacks the leaf.

@@ -27,6 +27,10 @@ TEST_P(WriterTest, ConnectReadsColumnTypesAndSizes)
     EXPECT_EQ(ts->DataType, adDBTimeStamp);
     EXPECT_EQ(missing->DataType, adEmpty);
     EXPECT_EQ(missing->Size, 0);
+    // A column configured in the catalog's spelling keeps one string for both names.
+    EXPECT_EQ(i->CatalogName, QStringLiteral("i"));
+    EXPECT_TRUE(i->CatalogName.isSharedWith(i->Name));
+    EXPECT_EQ(d->CatalogName, QStringLiteral("d"));
     EXPECT_GT(bridge->ConnectTime.Local, 0.0);
     const auto events = Events.Take();
     const TLoggedEvent *connected =

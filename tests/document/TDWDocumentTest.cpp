@@ -2,6 +2,7 @@
 
 #include "acquisition/xOPCClientBridge.h"
 #include "cache/xDataCache.h"
+#include "database/ADOTableTransmitter.h"
 #include "database/xADOBridge.h"
 #include "document/IniFile.h"
 #include "eventlog/xEventLog.h"
@@ -167,6 +168,32 @@ TEST_F(TDWDocumentTest, EveryFeatureSurvivesLoadAndSaveByteForByte)
     document.SaveToFile(copy);
     EXPECT_EQ(Read(copy), Read(source));
     EXPECT_EQ(document.FileName(), copy);
+}
+
+TEST_F(TDWDocumentTest, EqualNamesOfTheLoadedDocumentShareOneString)
+{
+    // Tens of thousands of aliases and column names stay in memory for the whole run: the OPC
+    // item and every column it feeds hold the same string, and so do equal column names.
+    TTDWDocument document;
+    document.LoadFromFile(Write("names.tdw", EveryFeatureText()), &Cache);
+    const TOPCClientTransmitter &items = *document.OPCBridge()->Transmitters(0);
+    const TOPCClientTransmitter &rates = *document.OPCBridge()->Transmitters(1);
+    const TADOBridge &db = *document.DataBaseBridge();
+    const auto linked = [&db](int table, int field) {
+        const auto *transmitter =
+            dynamic_cast<const TADOTableTransmitter *>(db.Transmitters(table));
+        return dynamic_cast<const TLinkedADOTableField *>(transmitter->Fields(field));
+    };
+    ASSERT_NE(linked(0, 0), nullptr);
+    ASSERT_NE(linked(1, 1), nullptr);
+    EXPECT_EQ(linked(0, 0)->Alias, QStringLiteral("Temp1"));
+    EXPECT_TRUE(linked(0, 0)->Alias.isSharedWith(items.FindItemByAlias("Temp1")->Alias));
+    EXPECT_TRUE(linked(1, 1)->Alias.isSharedWith(rates.FindItemByAlias("Rate")->Alias));
+    EXPECT_TRUE(linked(1, 1)->Name.isSharedWith(linked(1, 1)->Alias)) << "Rate=DATA\tRate";
+    EXPECT_TRUE(linked(0, 1)->Name.isSharedWith(items.FindItemByAlias("Druck")->Alias));
+    // Item ids are kept at their exact size, not with the room the parser grew them by.
+    for (int i = 0; i < items.ItemCount(); ++i)
+        EXPECT_EQ(items.Items(i)->ItemID.capacity(), items.Items(i)->ItemID.size());
 }
 
 TEST_F(TDWDocumentTest, ReaderFollowsTheFormatsLooseEnds)

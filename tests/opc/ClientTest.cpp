@@ -176,6 +176,29 @@ TEST_F(ClientTest, SetNamespaceTakesACopyThatSharesTheServerInterfaces)
     EXPECT_EQ(copy.FindNodeByItemID(Temp, true), leaf);
 }
 
+TEST_F(ClientTest, SetNamespaceOfAnOwnedTreeKeepsTheTreeItself)
+{
+    Connect();
+    ASSERT_TRUE(Client->Connected());
+    TOPCDAClientNamespace &browsed = Client->Namespace();
+    browsed.Browse(true);
+    std::unique_ptr<TOPCDAClientNode> clone = browsed.Clone();
+    std::unique_ptr<TOPCDAClientNamespace> tree(
+        dynamic_cast<TOPCDAClientNamespace *>(clone.release()));
+    ASSERT_NE(tree, nullptr);
+    const TOPCDAClientNamespace *root = tree.get();
+    TOPCDAClientNode *leaf = tree->FindNodeByItemID(Temp, true);
+    ASSERT_NE(leaf, nullptr);
+
+    TOPCDAClient other;
+    other.SetNamespace(std::move(tree));
+    EXPECT_EQ(&other.Namespace(), root);
+    EXPECT_EQ(other.Namespace().FindNodeByItemID(Temp, true), leaf);
+    other.SetNamespace(std::unique_ptr<TOPCDAClientNamespace>());
+    EXPECT_NE(&other.Namespace(), nullptr);
+    EXPECT_EQ(other.Namespace().Child(0), nullptr);
+}
+
 TEST_F(ClientTest, ComputerMissingFromTheNetworkFailsBeforeTheServerIsCreated)
 {
     // Reachable, with an enumerator, but not listed by the network.

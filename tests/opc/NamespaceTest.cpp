@@ -284,6 +284,30 @@ TEST_F(NamespaceFakeTest, ItemIDFailureStaysEmptyAndIsAskedAgain)
     EXPECT_EQ(resolving, std::vector<TOPCDAClientLeaf *>({leaf, leaf}));
 }
 
+TEST_F(NamespaceFakeTest, LeafsOwnResolveHandlerComesBeforeTheNearestAncestors)
+{
+    Root.Browse(true);
+    auto *leaf = dynamic_cast<TOPCDAClientLeaf *>(Root.FindNodeByPath("Top"));
+    ASSERT_NE(leaf, nullptr);
+    std::vector<QString> raised;
+    Root.OnResolveItemID = [&](TOPCDAClientLeaf *) { raised.push_back("root"); };
+    EXPECT_FALSE(leaf->OnResolveItemID);
+    leaf->OnResolveItemID = [&](TOPCDAClientLeaf *l) { raised.push_back(l->Name); };
+    EXPECT_TRUE(leaf->OnResolveItemID);
+    Server->ItemIDError = E_FAIL;
+    EXPECT_EQ(leaf->GetItemID(), QString());
+    const TLeafResolveHandler copy = leaf->OnResolveItemID;
+    leaf->OnResolveItemID = nullptr;
+    EXPECT_FALSE(leaf->OnResolveItemID);
+    leaf->GetItemID();
+    // An empty closure counts as none; a copy calls what the original called.
+    leaf->OnResolveItemID = std::function<void(TOPCDAClientLeaf *)>();
+    EXPECT_FALSE(leaf->OnResolveItemID);
+    leaf->GetItemID();
+    copy(leaf);
+    EXPECT_EQ(raised, (std::vector<QString>{"Top", "root", "root", "Top"}));
+}
+
 TEST_F(NamespaceFakeTest, PropertiesAreReadOnceInOneCall)
 {
     auto *leaf = dynamic_cast<TOPCDAClientLeaf *>(Root.FindNodeByPath("A\\\\B\\T2"));
@@ -321,6 +345,9 @@ TEST_F(NamespaceFakeTest, PathsRoundTripWithDoubledSeparators)
         EXPECT_EQ(GetNodePath(node), c.path);
     }
     EXPECT_EQ(GetNodePath(&Root), QString());
+    // Items keep their paths: built at their exact size.
+    const QString deep = GetNodePath(Root.FindNodeByPath("C\\\\\\D\\Deep"));
+    EXPECT_EQ(deep.capacity(), deep.size());
     EXPECT_EQ(UnescapeName("a\\\\\\\\b\\\\"), "a\\\\b\\");
 }
 
@@ -350,6 +377,29 @@ TEST_F(NamespaceFakeTest, ItemIDSearchFollowsTreeOrderAndSeesChanges)
     EXPECT_EQ(Root.FindNodeByItemID("renamed", true), Root.FindNodeByPath("Late"));
     EXPECT_EQ(Root.FindChildByName("T1", true), Root.FindNodeByPath("A\\\\B\\T1"));
     EXPECT_EQ(Root.FindChildByName("T1", true, "C\\.T1"), t1);
+}
+
+TEST(NamespaceTreeTest, ReleasedIndexesAreBuiltAgainFromTheTreeAsItIsNow)
+{
+    TOPCDAClientNamespace root;
+    root.Browsed = true;
+    auto owned = std::make_unique<TOPCDAClientBranch>("B", "B.");
+    TOPCDAClientBranch *branch = owned.get();
+    branch->Browsed = true;
+    branch->AddChild(std::make_unique<TOPCDAClientLeaf>("L", "B.L"));
+    root.AddChild(std::move(owned));
+    TOPCDAClientNode *leaf = branch->Child(0);
+    ASSERT_EQ(root.FindNodeByItemID("B.L", true), leaf);
+    ASSERT_EQ(branch->FindChildByName("L", false), leaf);
+
+    // Texts changed behind the indexes' back are unknown to them until they are released.
+    leaf->ItemID = "B.M";
+    leaf->Name = "M";
+    EXPECT_EQ(root.FindNodeByItemID("B.M", true), nullptr);
+    EXPECT_EQ(branch->FindChildByName("M", false), nullptr);
+    root.ReleaseIndexes();
+    EXPECT_EQ(root.FindNodeByItemID("B.M", true), leaf);
+    EXPECT_EQ(branch->FindChildByName("M", false), leaf);
 }
 
 TEST(NamespaceTreeTest, AddChildOrdersAndReportsToNearestHandler)

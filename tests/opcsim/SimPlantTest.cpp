@@ -2,6 +2,8 @@
 // signal values as functions of plant time, read through a group as a client does.
 #include "SimTestSupport.h"
 
+#include "opcsim/SimPlant.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 #include <cmath>
@@ -90,6 +92,30 @@ TEST_F(SimPlantTest, RandomWalkDependsOnSeedAndTimeOnly)
     EXPECT_EQ(twinGroup.ReadOne(twinWalk[0], OPC_DS_DEVICE).vDataValue.AsDouble(), path.back());
     object.Reset();
     twin->Unregister();
+}
+
+TEST_F(SimPlantTest, EveryRandomWalkKeepsItsOwnPlace)
+{
+    // Three walks sampled side by side end where each ends when it is sampled alone.
+    const QString plant = QStringLiteral("[W]\nC const\nR# randomwalk count=3 low=0 high=10 "
+                                         "step=0.5 period=0.1\n");
+    const auto endOfWalk = [&](std::initializer_list<const char *> ids) {
+        TSimulationOptions options;
+        options.PlantText = plant;
+        Register(options);
+        const auto server = Connect();
+        const TTestGroup group = AddGroup(server, false);
+        const auto handles = group.AddItems(ids);
+        for (int i = 0; i < 30; ++i) {
+            m_Control->AdvanceTime(100);
+            for (const OPCHANDLE handle : handles)
+                group.ReadOne(handle, OPC_DS_DEVICE);
+        }
+        return group.ReadOne(handles.back(), OPC_DS_DEVICE).vDataValue.AsDouble();
+    };
+    const double together = endOfWalk({"W.R1", "W.R2", "W.R3"});
+    EXPECT_EQ(together, endOfWalk({"W.R3"}));
+    EXPECT_NE(together, endOfWalk({"W.R1"})) << "walks of their own seeds";
 }
 
 TEST_F(SimPlantTest, CodeSleepingOnTheManualClockMovesEveryPlantOnIt)
@@ -194,6 +220,65 @@ TEST_F(SimPlantTest, CountExpandsNamesAndPlantFilesLoad)
 
     options.PlantFile = dir.filePath(QStringLiteral("missing.txt"));
     EXPECT_THROW(Register(options), ESimulationConfigError);
+}
+
+TEST_F(SimPlantTest, EveryItemIDOfALargePlantIsFoundAndNoOther)
+{
+    TSimulationOptions options;
+    options.PlantText = QStringLiteral("Top const\n[P]\nS# sine count=1000\nT const\n");
+    Register(options);
+    const auto server = Connect();
+    const TTestGroup group = AddGroup(server, false);
+    std::vector<OPCITEMDEF> defs;
+    for (int i = 1; i <= 1000; ++i)
+        defs.push_back(OPCITEMDEF{});
+    for (int i = 0; i < 1000; ++i)
+        defs[std::size_t(i)].szItemID = QStringLiteral("P.S%1").arg(i + 1, 4, 10, QLatin1Char('0'));
+    const char *unknown[] = {"P.S1001", "P.S0000", "P.s0001", "S0001", "P",
+                             "P.S",     "P.T.x",   "PxS0001", "Topx",  "P.Top"};
+    for (const char *id : unknown) {
+        defs.push_back(OPCITEMDEF{});
+        defs.back().szItemID = QString::fromLatin1(id);
+    }
+    for (const char *id : {"P.T", "Top"}) {
+        defs.push_back(OPCITEMDEF{});
+        defs.back().szItemID = QString::fromLatin1(id);
+    }
+    std::vector<OPCITEMRESULT> results;
+    std::vector<HRESULT> errors;
+    group.As<IOPCItemMgt>()->ValidateItems(defs, false, results, errors);
+    ASSERT_EQ(errors.size(), defs.size());
+    for (std::size_t i = 0; i < defs.size(); ++i) {
+        const bool known = i < 1000 || i + 2 >= defs.size();
+        EXPECT_EQ(errors[i], known ? S_OK : OPC_E_UNKNOWNITEMID) << defs[i].szItemID.toStdString();
+    }
+}
+
+TEST_F(SimPlantTest, ItemIDsAreComposedFromBranchPathAndName)
+{
+    TSimulationOptions options;
+    options.ManualClock = true;
+    const TSimPlant plant(options, ParsePlant(QStringLiteral("Top const\n[P.Q]\nS const\n"),
+                                              QStringLiteral("(Test)")));
+    EXPECT_EQ(plant.ItemIDOf(0), QStringLiteral("Top"));
+    EXPECT_EQ(plant.ItemIDOf(1), QStringLiteral("P.Q.S"));
+    EXPECT_TRUE(plant.HasItemID(0, u"Top"));
+    EXPECT_TRUE(plant.HasItemID(1, u"P.Q.S"));
+    for (const char16_t *other : {u"P.QxS", u"P.Q.T", u"P.Q.SS", u"Q.S", u"S", u"P.Q.", u"Topx"})
+        EXPECT_FALSE(plant.HasItemID(1, other) || plant.HasItemID(0, other))
+            << QString::fromUtf16(other).toStdString();
+}
+
+TEST_F(SimPlantTest, ParsedSignalsKeepNoGrowthReserve)
+{
+    // The definitions live as long as the plant: a reserve from doubling would be a third more.
+    for (const char *text :
+         {"[P]\nS# sine count=1000\n", "[P]\nA const\nS# sine count=1000\nB const\n"}) {
+        const TSimPlantDefinition plant =
+            ParsePlant(QString::fromUtf8(text), QStringLiteral("(Test)"));
+        EXPECT_EQ(plant.Signals.capacity(), plant.Signals.size()) << text;
+        EXPECT_GE(plant.Signals.size(), 1000u);
+    }
 }
 
 TEST_F(SimPlantTest, ExampleAndBuiltInPlantsLoad)
