@@ -85,4 +85,22 @@ std::unique_ptr<TBackendConnection> OpenBackend(const QString &connectionString,
     return OpenOdbc(connectionString, userID, password, options);
 }
 
+std::vector<std::vector<TVariant>> CatalogRows(TBackendConnection &connection, const QString &sql,
+                                               const std::vector<QString> &texts)
+{
+    std::vector<TParamValue> values(texts.size());
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        values[i].Carrier = TParamValue::TCarrier::Text;
+        values[i].Text = texts[i];
+    }
+    const std::unique_ptr<TBackendStatement> statement = connection.CreateStatement();
+    statement->Bind(sql, values);
+    const int columns = statement->Query();
+    std::vector<std::vector<TVariant>> rows;
+    std::vector<TVariant> row;
+    while (statement->Fetch(row, std::size_t(columns)))
+        rows.push_back(row);
+    return rows;
+}
+
 } // namespace ado_detail

@@ -130,6 +130,10 @@ private:
     std::vector<TBackendStatement *> m_Statements;
 };
 
+// The rows of a catalog query on connection, its parameters bound as text.
+std::vector<std::vector<TVariant>> CatalogRows(TBackendConnection &connection, const QString &sql,
+                                               const std::vector<QString> &texts);
+
 // The client library a connection string asks for.
 enum class TBackendKind {
     // Driver=..., DSN=..., a data source name, Provider=MSDASQL, or a provider with Driver=ODBC.

@@ -899,25 +899,6 @@ bool TPostgresStatement::Fetch(std::vector<TVariant> &row, std::size_t count)
     return true;
 }
 
-// Rows of a catalog query, its parameters bound as text.
-std::vector<std::vector<TVariant>> CatalogRows(TPostgresConnection &connection, const QString &sql,
-                                               const std::vector<QString> &texts)
-{
-    std::vector<TParamValue> values(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        values[i].Carrier = TParamValue::TCarrier::Text;
-        values[i].Text = texts[i];
-    }
-    TPostgresStatement statement(connection);
-    statement.Bind(sql, values);
-    const int columns = statement.Query();
-    std::vector<std::vector<TVariant>> rows;
-    std::vector<TVariant> row;
-    while (statement.Fetch(row, std::size_t(columns)))
-        rows.push_back(row);
-    return rows;
-}
-
 std::vector<QString> TPostgresConnection::SearchPath()
 {
     std::vector<QString> schemas;

@@ -453,25 +453,6 @@ void TSqliteStatement::CloseResult() noexcept
     m_RowUnread = false;
 }
 
-// Rows of a catalog query, its parameters bound as text.
-std::vector<std::vector<TVariant>> CatalogRows(TSqliteConnection &connection, const QString &sql,
-                                               const std::vector<QString> &texts)
-{
-    std::vector<TParamValue> values(texts.size());
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-        values[i].Carrier = TParamValue::TCarrier::Text;
-        values[i].Text = texts[i];
-    }
-    TSqliteStatement statement(connection);
-    statement.Bind(sql, values);
-    const int columns = statement.Query();
-    std::vector<std::vector<TVariant>> rows;
-    std::vector<TVariant> row;
-    while (statement.Fetch(row, std::size_t(columns)))
-        rows.push_back(row);
-    return rows;
-}
-
 std::vector<TADOXTable> TSqliteConnection::ListTables()
 {
     // SQLite's own tables stay hidden, as the ODBC driver hides them.
