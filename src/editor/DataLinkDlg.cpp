@@ -23,8 +23,10 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextDocument>
 #include <QVBoxLayout>
 
 namespace {
@@ -122,7 +124,9 @@ void TDataLinkDlg::Build()
     fileRow->addWidget(m_edtFile, 1);
     fileRow->addWidget(choose);
     auto *sqliteForm = new QFormLayout(sqlitePage);
-    sqliteForm->addRow(tr("&Datei:"), fileRow);
+    auto *fileLabel = new QLabel(tr("&Datei:"), sqlitePage);
+    fileLabel->setBuddy(m_edtFile);
+    sqliteForm->addRow(fileLabel, fileRow);
     auto *sqliteHint = new QLabel(
         tr("Eine Datei, die es noch nicht gibt, kann als leere Datenbank angelegt werden."),
         sqlitePage);
@@ -183,7 +187,11 @@ void TDataLinkDlg::Build()
     m_edtParameters = new QPlainTextEdit(this);
     m_edtParameters->setObjectName(QStringLiteral("edtParameters"));
     m_edtParameters->setTabChangesFocus(true);
-    m_edtParameters->setFixedHeight(m_edtParameters->fontMetrics().lineSpacing() * 3 + 12);
+    m_edtParameters->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_edtParameters->setFixedHeight(m_edtParameters->fontMetrics().lineSpacing() * 4 +
+                                    int(2 * m_edtParameters->document()->documentMargin()) +
+                                    2 * m_edtParameters->frameWidth() +
+                                    m_edtParameters->horizontalScrollBar()->sizeHint().height());
     auto *parametersLabel =
         new QLabel(tr("&Weitere Parameter (je Zeile einer, Schlüssel=Wert):"), this);
     parametersLabel->setBuddy(m_edtParameters);
@@ -249,11 +257,15 @@ void TDataLinkDlg::Build()
          {m_edtFile, m_edtHost, m_edtPort, m_edtDatabase, m_edtUserID, m_edtPassword})
         connect(edit, &QLineEdit::textChanged, this, changed);
     connect(m_cmbDataSource, &QComboBox::currentTextChanged, this, [this, dsnInfo] {
-        const QString driver = DescriptionOf(m_cmbDataSource);
-        dsnInfo->setText(m_cmbDataSource->count() == 0
-                             ? tr("Es sind keine ODBC-Datenquellen eingerichtet.")
-                         : driver.isEmpty() ? QString()
-                                            : tr("Treiber: %1").arg(driver));
+        const QString name = m_cmbDataSource->currentText().trimmed();
+        if (m_cmbDataSource->findText(name) >= 0)
+            dsnInfo->setText(tr("Treiber: %1").arg(DescriptionOf(m_cmbDataSource)));
+        else if (!name.isEmpty())
+            dsnInfo->setText(tr("Diese Datenquelle ist auf diesem Rechner nicht eingerichtet."));
+        else if (m_cmbDataSource->count() == 0)
+            dsnInfo->setText(tr("Es sind keine ODBC-Datenquellen eingerichtet."));
+        else
+            dsnInfo->clear();
         FieldsChanged();
     });
     connect(m_cmbDriver, &QComboBox::currentTextChanged, this, [this, driverInfo] {
@@ -336,6 +348,7 @@ void TDataLinkDlg::FieldsChanged()
     if (m_Filling)
         return;
     m_edtPreview->setText(MaskConnectionString(ConnectionString()));
+    m_edtPreview->setToolTip(m_edtPreview->text());
     m_edtPreview->setCursorPosition(0);
     // A result of other settings would mislead.
     m_lblTestIcon->clear();
@@ -413,6 +426,8 @@ void TDataLinkDlg::ShowTestResult(bool success, const QString &text)
     palette.setColor(QPalette::WindowText,
                      success ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb0, 0x20, 0x20));
     m_lblTestResult->setPalette(palette);
+    // The dialog grows at once when the text needs more lines, also before the next paint.
+    layout()->activate();
 }
 
 void TDataLinkDlg::accept()

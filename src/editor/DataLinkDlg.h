@@ -42,7 +42,8 @@ public:
 
     QLabel *lblTestResult() const { return m_lblTestResult; }
 
-protected:
+    // Refuses a user name or password with ";" and offers to create a missing SQLite file
+    // before closing.
     void accept() override;
 
 private:

@@ -122,6 +122,8 @@ TEditDBConnectionStringForm::TEditDBConnectionStringForm(QWidget *parent)
 void TEditDBConnectionStringForm::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
+    // The start of a long connection string names the provider: show that part.
+    m_edtConnectionString->setCursorPosition(0);
     const QScreen *screen = parentWidget() ? parentWidget()->screen() : this->screen();
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -8,13 +8,20 @@ using namespace ado_detail;
 
 namespace {
 
-using TLister = SQLRETURN (*)(SQLHENV, SQLUSMALLINT, SQLWCHAR *, SQLSMALLINT, SQLSMALLINT *,
-                              SQLWCHAR *, SQLSMALLINT, SQLSMALLINT *);
+// The narrow functions: the driver manager keeps the names as the bytes of its ini files (UTF-8),
+// and its wide functions would widen every byte on its own.
+using TLister = SQLRETURN (*)(SQLHENV, SQLUSMALLINT, SQLCHAR *, SQLSMALLINT, SQLSMALLINT *,
+                              SQLCHAR *, SQLSMALLINT, SQLSMALLINT *);
 
-// SQLDriversW hands out the driver's attributes as "key=value" texts, each ended by a zero.
-QString DescriptionAttribute(const SQLWCHAR *attributes, SQLSMALLINT length)
+QString FromBytes(const SQLCHAR *text, SQLSMALLINT length)
 {
-    const QString text = FromWide(attributes, length);
+    return QString::fromUtf8(reinterpret_cast<const char *>(text), length);
+}
+
+// SQLDrivers hands out the driver's attributes as "key=value" texts, each ended by a zero.
+QString DescriptionAttribute(const SQLCHAR *attributes, SQLSMALLINT length)
+{
+    const QString text = FromBytes(attributes, length);
     for (const QString &pair : text.split(QChar(0), Qt::SkipEmptyParts)) {
         const qsizetype equals = pair.indexOf(u'=');
         if (equals > 0 && pair.left(equals).trimmed().compare(QLatin1String("Description"),
@@ -36,8 +43,8 @@ std::vector<TOdbcEntry> List(TLister lister, const char *operation, bool secondI
     std::vector<TOdbcEntry> entries;
     SQLUSMALLINT direction = SQL_FETCH_FIRST;
     for (;;) {
-        SQLWCHAR name[512];
-        SQLWCHAR second[2048];
+        SQLCHAR name[512];
+        SQLCHAR second[2048];
         SQLSMALLINT nameLength = 0;
         SQLSMALLINT secondLength = 0;
         const SQLRETURN rc =
@@ -50,9 +57,9 @@ std::vector<TOdbcEntry> List(TLister lister, const char *operation, bool secondI
         // A truncated text is cut at the buffer, never read beyond it.
         nameLength = std::min<SQLSMALLINT>(nameLength, SQLSMALLINT(std::size(name) - 1));
         secondLength = std::min<SQLSMALLINT>(secondLength, SQLSMALLINT(std::size(second) - 1));
-        entries.push_back({FromWide(name, nameLength),
+        entries.push_back({FromBytes(name, nameLength),
                            secondIsAttributes ? DescriptionAttribute(second, secondLength)
-                                              : FromWide(second, secondLength)});
+                                              : FromBytes(second, secondLength)});
     }
     std::sort(entries.begin(), entries.end(), [](const TOdbcEntry &a, const TOdbcEntry &b) {
         return a.Name.compare(b.Name, Qt::CaseInsensitive) < 0;
@@ -64,10 +71,10 @@ std::vector<TOdbcEntry> List(TLister lister, const char *operation, bool secondI
 
 std::vector<TOdbcEntry> OdbcDataSources()
 {
-    return List(&SQLDataSourcesW, "SQLDataSources", false);
+    return List(&SQLDataSources, "SQLDataSources", false);
 }
 
 std::vector<TOdbcEntry> OdbcDrivers()
 {
-    return List(&SQLDriversW, "SQLDrivers", true);
+    return List(&SQLDrivers, "SQLDrivers", true);
 }

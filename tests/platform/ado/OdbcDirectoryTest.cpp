@@ -26,19 +26,20 @@ TEST(OdbcDirectory, ListsTheUsersDataSourcesWithTheirDriverAndTheInstalledDriver
     const QString ini = dir.filePath(QStringLiteral("odbc.ini"));
     QFile file(ini);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("[Werk Nord]\nDriver=SQLite3\nDatabase=/tmp/nord.db\n\n"
+    // The driver manager keeps the file's bytes, UTF-8.
+    file.write("[Werk Süd]\nDriver=SQLite3\nDatabase=/tmp/sued.db\n\n"
                "[anlage]\nDriver=PostgreSQL Unicode\nServername=localhost\n");
     file.close();
     const QByteArray previous = qgetenv("ODBCINI");
     qputenv("ODBCINI", ini.toLocal8Bit());
 
     const std::vector<TOdbcEntry> sources = OdbcDataSources();
-    const TOdbcEntry *nord = Find(sources, QStringLiteral("Werk Nord"));
+    const TOdbcEntry *sued = Find(sources, QStringLiteral("Werk Süd"));
     const TOdbcEntry *anlage = Find(sources, QStringLiteral("anlage"));
-    ASSERT_TRUE(nord && anlage);
-    EXPECT_EQ(nord->Description, QStringLiteral("SQLite3"));
+    ASSERT_TRUE(sued && anlage);
+    EXPECT_EQ(sued->Description, QStringLiteral("SQLite3"));
     EXPECT_EQ(anlage->Description, QStringLiteral("PostgreSQL Unicode"));
-    EXPECT_LT(anlage, nord) << "sorted without regard to case";
+    EXPECT_LT(anlage, sued) << "sorted without regard to case";
 
     const std::vector<TOdbcEntry> drivers = OdbcDrivers();
     for (const char *name : {"SQLite3", "PostgreSQL Unicode"}) {
