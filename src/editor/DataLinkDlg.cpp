@@ -426,8 +426,13 @@ void TDataLinkDlg::ShowTestResult(bool success, const QString &text)
     palette.setColor(QPalette::WindowText,
                      success ? QColor(0x1e, 0x7b, 0x34) : QColor(0xb0, 0x20, 0x20));
     m_lblTestResult->setPalette(palette);
-    // The dialog grows at once when the text needs more lines, also before the next paint.
+    // A wrapped label's height depends on its width, which the minimum size does not follow:
+    // grow the dialog so that the other rows keep their height.
     layout()->activate();
+    const int needed = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width())
+                                                     : layout()->totalMinimumSize().height();
+    if (height() < needed)
+        resize(width(), needed);
 }
 
 void TDataLinkDlg::accept()
