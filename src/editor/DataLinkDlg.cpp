@@ -95,7 +95,7 @@ void TDataLinkDlg::Build()
         {"radSQLiteFile", tr("&SQLite-Datenbankdatei")},
         {"radPostgreSQL", tr("&PostgreSQL-Server")},
         {"radOdbcDataSource", tr("ODBC-&Datenquelle (DSN)")},
-        {"radOdbcDriver", tr("ODBC-&Treiber mit eigenen Parametern")}};
+        {"radOdbcDriver", tr("ODBC-T&reiber mit eigenen Parametern")}};
     for (int i = 0; i < KindCount; ++i) {
         auto *button = new QRadioButton(kindTexts[i].second, kindBox);
         button->setObjectName(QString::fromLatin1(kindTexts[i].first));
@@ -124,7 +124,7 @@ void TDataLinkDlg::Build()
     fileRow->addWidget(m_edtFile, 1);
     fileRow->addWidget(choose);
     auto *sqliteForm = new QFormLayout(sqlitePage);
-    auto *fileLabel = new QLabel(tr("&Datei:"), sqlitePage);
+    auto *fileLabel = new QLabel(tr("Dat&ei:"), sqlitePage);
     fileLabel->setBuddy(m_edtFile);
     sqliteForm->addRow(fileLabel, fileRow);
     auto *sqliteHint = new QLabel(
@@ -146,7 +146,7 @@ void TDataLinkDlg::Build()
     m_edtDatabase = new QLineEdit(serverPage);
     m_edtDatabase->setObjectName(QStringLiteral("edtDatabase"));
     auto *serverForm = new QFormLayout(serverPage);
-    serverForm->addRow(tr("&Server:"), m_edtHost);
+    serverForm->addRow(tr("Ser&ver:"), m_edtHost);
     serverForm->addRow(tr("P&ort:"), m_edtPort);
     serverForm->addRow(tr("Daten&bank:"), m_edtDatabase);
     m_Pages->addWidget(serverPage);
@@ -173,11 +173,11 @@ void TDataLinkDlg::Build()
     driverInfo->setObjectName(QStringLiteral("lblDriverInfo"));
     driverInfo->setWordWrap(true);
     auto *driverForm = new QFormLayout(driverPage);
-    driverForm->addRow(tr("T&reiber:"), m_cmbDriver);
+    driverForm->addRow(tr("Tre&iber:"), m_cmbDriver);
     driverForm->addRow(driverInfo);
     m_Pages->addWidget(driverPage);
 
-    m_chkViaOdbc = new QCheckBox(tr("Über den &ODBC-Treiber verbinden"), this);
+    m_chkViaOdbc = new QCheckBox(tr("&Über den ODBC-Treiber verbinden"), this);
     m_chkViaOdbc->setObjectName(QStringLiteral("chkViaOdbc"));
     auto *connectionBox = new QGroupBox(tr("Verbindung"), this);
     auto *connectionLayout = new QVBoxLayout(connectionBox);
@@ -204,7 +204,7 @@ void TDataLinkDlg::Build()
     m_edtPassword->setEchoMode(QLineEdit::Password);
     auto *loginForm = new QFormLayout(loginBox);
     loginForm->addRow(tr("Benutzer&name:"), m_edtUserID);
-    loginForm->addRow(tr("Pass&wort:"), m_edtPassword);
+    loginForm->addRow(tr("P&asswort:"), m_edtPassword);
 
     m_btnTest = new QPushButton(tr("Verbindung &testen"), this);
     m_btnTest->setObjectName(QStringLiteral("btnTest"));

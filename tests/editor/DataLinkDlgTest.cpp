@@ -6,6 +6,7 @@
 #include "editor/ProgressTestSupport.h"
 #include "platform/ado/Ado.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -15,6 +16,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -66,6 +68,22 @@ private:
     QByteArray m_Previous;
 };
 
+// The Alt keys of the visible labels and buttons, one letter each, lower case.
+QStringList VisibleMnemonics(const QWidget &window)
+{
+    QStringList keys;
+    const auto add = [&keys](const QWidget *widget, const QString &text) {
+        const qsizetype at = text.indexOf(u'&');
+        if (widget->isVisible() && at >= 0 && at + 1 < text.size())
+            keys << text.mid(at + 1, 1).toLower();
+    };
+    for (const QLabel *label : window.findChildren<QLabel *>())
+        add(label, label->text());
+    for (const QAbstractButton *button : window.findChildren<QAbstractButton *>())
+        add(button, button->text());
+    return keys;
+}
+
 } // namespace
 
 TEST(DataLinkDlg, ShowsEachKindOnItsOwnPageAndBuildsTheStringFromTheFields)
@@ -110,6 +128,9 @@ TEST(DataLinkDlg, ShowsEachKindOnItsOwnPageAndBuildsTheStringFromTheFields)
         EXPECT_EQ(Child<QLineEdit>(dialog, "edtPreview")->text(),
                   MaskConnectionString(QString::fromUtf8(c.Given)))
             << "the preview never shows the password";
+        const QStringList keys = VisibleMnemonics(dialog);
+        EXPECT_EQ(QSet<QString>(keys.begin(), keys.end()).size(), keys.size())
+            << "an Alt key reaches one field only: " << keys.join(u' ').toStdString();
         SaveScreenshot(&dialog, QString::fromLatin1(c.Screenshot));
     }
 

@@ -7,10 +7,13 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 
 TEST(EditDBConnectionStringForm, ShowsItsTextsAtItsFixedSize)
 {
-    TEditDBConnectionStringForm form;
+    QWidget owner;
+    owner.setGeometry(10, 10, 200, 100);
+    TEditDBConnectionStringForm form(&owner);
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Datenbankverbindung"));
     EXPECT_EQ(form.size(), QSize(501, 207));
     EXPECT_EQ(form.minimumSize(), form.maximumSize()) << "dialog border, not resizable";
@@ -37,6 +40,9 @@ TEST(EditDBConnectionStringForm, ShowsItsTextsAtItsFixedSize)
     form.edtUserID()->setText(QStringLiteral("writer"));
     form.edtPassword()->setText(QStringLiteral("geheim"));
     form.show();
+    const QRect screen = form.screen()->availableGeometry();
+    EXPECT_LE((form.frameGeometry().center() - screen.center()).manhattanLength(), 2)
+        << "centred on the screen, not on the owner";
     EXPECT_TRUE(form.edtConnectionString()->width() > form.edtUserID()->width())
         << "the connection string uses the full width";
     SaveScreenshot(&form, QStringLiteral("EditDBConnectionStringForm.png"));
