@@ -83,8 +83,8 @@ struct TConnectionStringPart
 };
 // The parts of a connection string in their order, read as TranslateConnectionString reads them.
 std::vector<TConnectionStringPart> ConnectionStringParts(const QString &connectionString);
-// "key=value", the value braced (a "}" in it doubled) when it holds ";", a brace or outer blanks,
-// so that ConnectionStringParts reads it back unchanged.
+// "key=value", the value braced (a "}" in it doubled) when it holds ";", a brace or outer blanks
+// or starts with a quote, so that ConnectionStringParts reads it back unchanged.
 QString ConnectionStringPart(const QString &key, const QString &value);
 // The host and the port of a server address "host", "host:port" or "[IPv6 address]:port"; the
 // port is empty when the address names none (an IPv6 address without brackets names none).
