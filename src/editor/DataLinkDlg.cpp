@@ -453,6 +453,7 @@ std::optional<QString> PromptDataLink(QObject *owner, const QString &initialConn
 {
     TDataLinkDlg dialog(qobject_cast<QWidget *>(owner));
     dialog.SetConnectionString(initialConnectionString);
+    const TModalCursor cursor;
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.ConnectionString();

@@ -1,6 +1,7 @@
 #include "editor/xfrmEditDataBaseConnectionString.h"
 
 #include "database/xDBCom.h"
+#include "editor/MessageBoxes.h"
 
 #include <QGridLayout>
 #include <QGroupBox>
@@ -140,8 +141,11 @@ bool EditConnectionString(TEditDBConnectionStringForm &form, QString &connection
     form.edtConnectionString()->setText(connectionString);
     form.edtUserID()->setText(userID);
     form.edtPassword()->setText(password);
-    if (form.exec() != QDialog::Accepted)
-        return false;
+    {
+        const TModalCursor cursor;
+        if (form.exec() != QDialog::Accepted)
+            return false;
+    }
     QString text = form.edtConnectionString()->text();
     const QString userInString = TakeParameter(QStringLiteral("User ID"), text);
     const QString passwordInString = TakeParameter(QStringLiteral("Password"), text);

@@ -104,7 +104,11 @@ TEST(EditDBConnectionStringForm, CredentialsOnlyKeepsTheConnectionStringReadOnly
     QString password = QStringLiteral("alt");
     bool disabled = false;
     QWidget *parent = nullptr;
+    Qt::CursorShape cursor = Qt::WaitCursor;
+    // As while a document loads at start-up.
+    QApplication::setOverrideCursor(Qt::WaitCursor);
     OnNextModal<TEditDBConnectionStringForm>([&](TEditDBConnectionStringForm &seen) {
+        cursor = QApplication::overrideCursor()->shape();
         disabled = !seen.edtConnectionString()->isEnabled();
         parent = seen.parentWidget();
         seen.edtUserID()->setText(QStringLiteral("neu"));
@@ -114,6 +118,11 @@ TEST(EditDBConnectionStringForm, CredentialsOnlyKeepsTheConnectionStringReadOnly
     });
     EXPECT_TRUE(EditConnectionCredentials(
         &owner, QStringLiteral("Provider=SQLite;Data Source=a.db"), user, password));
+    EXPECT_EQ(cursor, Qt::ArrowCursor) << "no hourglass over a window that waits for input";
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    QApplication::restoreOverrideCursor();
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(disabled);
     EXPECT_EQ(parent, &owner);
     EXPECT_EQ(user, QStringLiteral("neu"));
