@@ -1,6 +1,7 @@
 #include "editor/DataLinkDlg.h"
 
 #include "database/xDBCom.h"
+#include "editor/DialogParts.h"
 #include "editor/MessageBoxes.h"
 #include "platform/ado/Ado.h"
 #include "platform/ado/OdbcDirectory.h"
@@ -28,6 +29,8 @@
 #include <QStyle>
 #include <QTextDocument>
 #include <QVBoxLayout>
+#include <tuple>
+#include <utility>
 
 namespace {
 
@@ -151,31 +154,29 @@ void TDataLinkDlg::Build()
     serverForm->addRow(tr("Daten&bank:"), m_edtDatabase);
     m_Pages->addWidget(serverPage);
 
-    auto *dsnPage = new QWidget(m_Pages);
-    m_cmbDataSource = new QComboBox(dsnPage);
-    m_cmbDataSource->setObjectName(QStringLiteral("cmbDataSource"));
-    m_cmbDataSource->setEditable(true);
-    m_cmbDataSource->setInsertPolicy(QComboBox::NoInsert);
-    auto *dsnInfo = new QLabel(dsnPage);
-    dsnInfo->setObjectName(QStringLiteral("lblDataSourceInfo"));
-    dsnInfo->setWordWrap(true);
-    auto *dsnForm = new QFormLayout(dsnPage);
-    dsnForm->addRow(tr("Daten&quelle:"), m_cmbDataSource);
-    dsnForm->addRow(dsnInfo);
-    m_Pages->addWidget(dsnPage);
-
-    auto *driverPage = new QWidget(m_Pages);
-    m_cmbDriver = new QComboBox(driverPage);
-    m_cmbDriver->setObjectName(QStringLiteral("cmbDriver"));
-    m_cmbDriver->setEditable(true);
-    m_cmbDriver->setInsertPolicy(QComboBox::NoInsert);
-    auto *driverInfo = new QLabel(driverPage);
-    driverInfo->setObjectName(QStringLiteral("lblDriverInfo"));
-    driverInfo->setWordWrap(true);
-    auto *driverForm = new QFormLayout(driverPage);
-    driverForm->addRow(tr("Tre&iber:"), m_cmbDriver);
-    driverForm->addRow(driverInfo);
-    m_Pages->addWidget(driverPage);
+    // A data source or a driver: a list of what is installed that also takes a typed name, and
+    // a line about the entry chosen.
+    const auto addListPage = [this](const char *comboName, const QString &caption,
+                                    const char *infoName) {
+        auto *page = new QWidget(m_Pages);
+        auto *combo = new QComboBox(page);
+        combo->setObjectName(QString::fromLatin1(comboName));
+        combo->setEditable(true);
+        combo->setInsertPolicy(QComboBox::NoInsert);
+        auto *info = new QLabel(page);
+        info->setObjectName(QString::fromLatin1(infoName));
+        info->setWordWrap(true);
+        auto *form = new QFormLayout(page);
+        form->addRow(caption, combo);
+        form->addRow(info);
+        m_Pages->addWidget(page);
+        return std::pair(combo, info);
+    };
+    QLabel *dsnInfo = nullptr;
+    QLabel *driverInfo = nullptr;
+    std::tie(m_cmbDataSource, dsnInfo) =
+        addListPage("cmbDataSource", tr("Daten&quelle:"), "lblDataSourceInfo");
+    std::tie(m_cmbDriver, driverInfo) = addListPage("cmbDriver", tr("Tre&iber:"), "lblDriverInfo");
 
     m_chkViaOdbc = new QCheckBox(tr("&Über den ODBC-Treiber verbinden"), this);
     m_chkViaOdbc->setObjectName(QStringLiteral("chkViaOdbc"));
@@ -227,17 +228,8 @@ void TDataLinkDlg::Build()
     m_edtPreview->setReadOnly(true);
     auto *previewLabel = new QLabel(tr("Verbindungszeichenfolge:"), this);
 
-    auto *ok = new QPushButton(tr("OK"), this);
-    ok->setObjectName(QStringLiteral("btnOK"));
-    ok->setDefault(true);
-    auto *cancel = new QPushButton(tr("Abbrechen"), this);
-    cancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(ok, &QPushButton::clicked, this, &TDataLinkDlg::accept);
-    connect(cancel, &QPushButton::clicked, this, &TDataLinkDlg::reject);
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(ok);
-    buttons->addWidget(cancel);
+    const TDialogButtons buttons =
+        CreateDialogButtons(this, tr("OK"), QStringLiteral("btnOK"), tr("Abbrechen"));
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(kindBox);
@@ -249,7 +241,7 @@ void TDataLinkDlg::Build()
     layout->addWidget(previewLabel);
     layout->addWidget(m_edtPreview);
     layout->addStretch(1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
     resize(560, sizeHint().height());
 
     const auto changed = [this] { FieldsChanged(); };

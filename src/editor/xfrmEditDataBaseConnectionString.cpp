@@ -1,6 +1,7 @@
 #include "editor/xfrmEditDataBaseConnectionString.h"
 
 #include "database/xDBCom.h"
+#include "editor/DialogParts.h"
 #include "editor/MessageBoxes.h"
 
 #include <QGridLayout>
@@ -99,21 +100,13 @@ TEditDBConnectionStringForm::TEditDBConnectionStringForm(QWidget *parent)
     grid->setColumnStretch(2, 1);
     grid->setRowStretch(4, 1);
 
-    m_btnConnect = new QPushButton(tr("&Verbinden"), this);
-    m_btnConnect->setObjectName(QStringLiteral("btnConnect"));
-    m_btnConnect->setDefault(true);
-    m_btnCancel = new QPushButton(tr("&Abbrechen"), this);
-    m_btnCancel->setObjectName(QStringLiteral("btnCancel"));
-    connect(m_btnConnect, &QPushButton::clicked, this, &QDialog::accept);
-    connect(m_btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-
-    auto *buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(m_btnConnect);
-    buttons->addWidget(m_btnCancel);
+    const TDialogButtons buttons =
+        CreateDialogButtons(this, tr("&Verbinden"), QStringLiteral("btnConnect"), tr("&Abbrechen"));
+    m_btnConnect = buttons.Accept;
+    m_btnCancel = buttons.Reject;
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(panel, 1);
-    layout->addLayout(buttons);
+    layout->addLayout(buttons.Row);
 
     // The nominal size, larger only when the font needs it; never resizable.
     layout->activate();

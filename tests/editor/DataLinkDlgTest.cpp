@@ -5,6 +5,7 @@
 #include "editor/DialogTestSupport.h"
 #include "editor/ProgressTestSupport.h"
 #include "platform/ado/Ado.h"
+#include "support/TestSupport.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -29,44 +30,8 @@ template <class T> T *Child(const QWidget &window, const char *name)
     return child;
 }
 
-void CreateSQLiteFile(const QString &path)
-{
-    TADOConnection connection;
-    connection.CreateMissingFile = true;
-    connection.Open(QStringLiteral("Provider=SQLite;Data Source=") + path, QString(), QString());
-    connection.Close();
-}
-
 const char *const SuccessText = "Die Verbindung zur Datenbank wurde erfolgreich hergestellt.";
 const char *const FailureText = "Die Verbindung konnte nicht hergestellt werden.";
-
-// A user data-source file of the driver manager's for the scope.
-class TUserDataSources
-{
-public:
-    explicit TUserDataSources(const QByteArray &content) : m_Previous(qgetenv("ODBCINI"))
-    {
-        const QString path = m_Dir.filePath(QStringLiteral("odbc.ini"));
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        file.close();
-        qputenv("ODBCINI", path.toLocal8Bit());
-    }
-    ~TUserDataSources()
-    {
-        if (m_Previous.isNull())
-            qunsetenv("ODBCINI");
-        else
-            qputenv("ODBCINI", m_Previous);
-    }
-    TUserDataSources(const TUserDataSources &) = delete;
-    TUserDataSources &operator=(const TUserDataSources &) = delete;
-
-private:
-    QTemporaryDir m_Dir;
-    QByteArray m_Previous;
-};
 
 // The Alt keys of the visible labels and buttons, one letter each, lower case.
 QStringList VisibleMnemonics(const QWidget &window)
@@ -88,7 +53,7 @@ QStringList VisibleMnemonics(const QWidget &window)
 
 TEST(DataLinkDlg, ShowsEachKindOnItsOwnPageAndBuildsTheStringFromTheFields)
 {
-    const TUserDataSources sources("[Werk Nord]\nDriver=SQLite3\nDatabase=/tmp/nord.db\n");
+    const TUserOdbcDataSources sources("[Werk Nord]\nDriver=SQLite3\nDatabase=/tmp/nord.db\n");
     struct TCase
     {
         const char *Given;
@@ -167,10 +132,10 @@ TEST(DataLinkDlg, ShowsEachKindOnItsOwnPageAndBuildsTheStringFromTheFields)
 
 TEST(DataLinkDlg, TestingASQLiteFileOpensItAndOffersToCreateAMissingOne)
 {
+    const TempSQLiteDatabase database;
+    const QString existing = database.Path();
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString existing = dir.filePath(QStringLiteral("werk.db"));
-    CreateSQLiteFile(existing);
     const QString missing = dir.filePath(QStringLiteral("neu.db"));
 
     TDataLinkDlg dialog;
@@ -231,11 +196,9 @@ TEST(DataLinkDlg, TestingASQLiteFileOpensItAndOffersToCreateAMissingOne)
 
 TEST(DataLinkDlg, OffersTheInstalledDataSourcesAndDriversAndConnectsThroughADriver)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString database = dir.filePath(QStringLiteral("werk.db"));
-    CreateSQLiteFile(database);
-    const TUserDataSources sources(
+    const TempSQLiteDatabase file;
+    const QString database = file.Path();
+    const TUserOdbcDataSources sources(
         "[Werk Nord]\nDriver=SQLite3\nDatabase=" + database.toLocal8Bit() + "\n");
 
     TDataLinkDlg dialog;

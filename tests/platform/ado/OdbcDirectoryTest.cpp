@@ -1,11 +1,9 @@
 // What the driver manager lists, and the connection-string pieces the connection windows use.
 #include "platform/ado/OdbcDirectory.h"
 #include "platform/ado/Ado.h"
+#include "support/TestSupport.h"
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <algorithm>
-#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -21,18 +19,9 @@ const TOdbcEntry *Find(const std::vector<TOdbcEntry> &entries, const QString &na
 
 TEST(OdbcDirectory, ListsTheUsersDataSourcesWithTheirDriverAndTheInstalledDrivers)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    const QString ini = dir.filePath(QStringLiteral("odbc.ini"));
-    QFile file(ini);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // The driver manager keeps the file's bytes, UTF-8.
-    file.write("[Werk Süd]\nDriver=SQLite3\nDatabase=/tmp/sued.db\n\n"
-               "[anlage]\nDriver=PostgreSQL Unicode\nServername=localhost\n");
-    file.close();
-    const QByteArray previous = qgetenv("ODBCINI");
-    qputenv("ODBCINI", ini.toLocal8Bit());
-
+    const TUserOdbcDataSources ini("[Werk Süd]\nDriver=SQLite3\nDatabase=/tmp/sued.db\n\n"
+                                   "[anlage]\nDriver=PostgreSQL Unicode\nServername=localhost\n");
     const std::vector<TOdbcEntry> sources = OdbcDataSources();
     const TOdbcEntry *sued = Find(sources, QStringLiteral("Werk Süd"));
     const TOdbcEntry *anlage = Find(sources, QStringLiteral("anlage"));
@@ -50,11 +39,6 @@ TEST(OdbcDirectory, ListsTheUsersDataSourcesWithTheirDriverAndTheInstalledDriver
     EXPECT_TRUE(std::is_sorted(drivers.begin(), drivers.end(), [](const auto &a, const auto &b) {
         return a.Name.compare(b.Name, Qt::CaseInsensitive) < 0;
     }));
-
-    if (previous.isNull())
-        qunsetenv("ODBCINI");
-    else
-        qputenv("ODBCINI", previous);
 }
 
 TEST(AdoConnectionString, PartsWrittenAreReadBackUnchanged)
