@@ -5,7 +5,10 @@
 #include "app/TidewellApplication.h"
 #include "app/xfrmAbout.h"
 #include "cache/xDataCache.h"
+#include "database/xDBCom.h"
 #include "document/xTDWDocument.h"
+#include "editor/DataLinkDlg.h"
+#include "editor/xfrmEditDataBaseConnectionString.h"
 #include "eventlog/xEventLog.h"
 #include "opcsim/OPCSimulation.h"
 #include "platform/com/ClassRegistry.h"
@@ -69,6 +72,16 @@ void WaitForStep(TClock &clock, std::int64_t start, std::int64_t ms)
         clock.Sleep(left);
 }
 
+void InstallConnectionDialogs()
+{
+    SetPromptConnectionStringHook(PromptDataLink);
+    SetEditConnectionStringHook(
+        [](const QString &connectionString, QString &userName, QString &password) {
+            EditConnectionCredentials(QApplication::activeWindow(), connectionString, userName,
+                                      password);
+        });
+}
+
 int RunTidewell(TTidewellApplication &app)
 {
     // The settings size the main window to the primary screen.
@@ -102,6 +115,7 @@ int RunTidewell(TTidewellApplication &app)
 
     LogSystem(etInformation, 3, QStringLiteral("Tidewell gestartet"));
     app.InstallExceptionHook();
+    InstallConnectionDialogs();
     // Documents may name the built-in simulation server, so it is there before any is loaded.
     try {
         EnsureLocalOpcServerList();

@@ -25,5 +25,9 @@ void SetApplicationTitle();
 // Waits without processing messages until ms have passed since start (ticks of the clock).
 void WaitForStep(TClock &clock, std::int64_t start, std::int64_t ms = 250);
 
+// Makes the core's connection dialogs real windows: the data link dialog for building a
+// connection string and the connection editor after a failed connection.
+void InstallConnectionDialogs();
+
 // The whole program run; returns the exit code.
 int RunTidewell(TTidewellApplication &app);

@@ -1,6 +1,7 @@
 #include "editor/MessageBoxes.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QCoreApplication>
 #include <utility>
 
@@ -36,6 +37,7 @@ QMessageBox::StandardButton ShowMessageBox(QWidget *parent, TMessageBoxKind kind
 {
     if (Handler())
         return Handler()(parent, kind, text, buttons);
+    const TModalCursor cursor;
     QMessageBox box(IconOf(kind), QStringLiteral("Tidewell"), text, buttons, parent);
     // Qt's own captions are English unless a translation is loaded.
     const std::pair<QMessageBox::StandardButton, QString> captions[] = {
@@ -52,4 +54,16 @@ QMessageBox::StandardButton ShowMessageBox(QWidget *parent, TMessageBoxKind kind
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler)
 {
     return std::exchange(Handler(), std::move(handler));
+}
+
+TModalCursor::TModalCursor() : m_Pushed(QApplication::overrideCursor() != nullptr)
+{
+    if (m_Pushed)
+        QApplication::setOverrideCursor(Qt::ArrowCursor);
+}
+
+TModalCursor::~TModalCursor()
+{
+    if (m_Pushed)
+        QApplication::restoreOverrideCursor();
 }

@@ -23,3 +23,17 @@ QMessageBox::StandardButton ShowMessageBox(QWidget *parent, TMessageBoxKind kind
 
 // Installs handler (nullptr for the real boxes) and returns the one installed before.
 TMessageBoxHandler SetMessageBoxHandler(TMessageBoxHandler handler);
+
+// The arrow for a modal window shown while the caller has the hourglass on (a document loading
+// at start-up); the hourglass comes back with the end of the scope. Does nothing without one.
+class TModalCursor
+{
+public:
+    TModalCursor();
+    ~TModalCursor();
+    TModalCursor(const TModalCursor &) = delete;
+    TModalCursor &operator=(const TModalCursor &) = delete;
+
+private:
+    bool m_Pushed = false;
+};

@@ -4,12 +4,17 @@
 #include "app/xfrmEditTimeIntervalDlg.h"
 
 #include "cache/xDataCache.h"
+#include "database/xDBCom.h"
 #include "document/xTDWDocument.h"
+#include "editor/DataLinkDlg.h"
+#include "editor/MessageBoxes.h"
+#include "editor/xfrmEditDataBaseConnectionString.h"
 #include "eventlog/xEventLog.h"
 #include "platform/system/Clock.h"
 #include "platform/system/Exception.h"
 #include "settings/xCommon.h"
 #include "support/EventCapture.h"
+#include "support/ModalTestSupport.h"
 
 #include "AppTestSupport.h"
 #include <QApplication>
@@ -209,4 +214,55 @@ TEST(ExceptionHook, AnEscapingExceptionIsLoggedAsErrorNotPassedOn)
 
     EXPECT_TRUE(DeliverLoggingExceptions([] { return true; }, &receiver));
     EXPECT_TRUE(EventLogger().TakeEntries().empty());
+}
+
+// The program turns the core's connection hooks into its windows: a failed connection to a
+// configuration database offers the connection editor, and building a connection string shows
+// the data link dialog.
+TEST(ConnectionDialogs, TheProgramInstallsTheDataLinkDialogAndTheConnectionEditor)
+{
+    InstallConnectionDialogs();
+    const TMessageBoxHandler previous = SetMessageBoxHandler(
+        [](QWidget *, TMessageBoxKind, const QString &text, QMessageBox::StandardButtons) {
+            ADD_FAILURE() << "unexpected message box: " << text.toStdString();
+            return QMessageBox::No;
+        });
+
+    QTemporaryDir dir;
+    const QString existing = dir.filePath(QStringLiteral("b.db"));
+    ASSERT_TRUE(QFile(existing).open(QIODevice::WriteOnly)) << "an empty file is a database";
+    OnNextModal<TDataLinkDlg>([&](TDataLinkDlg &dialog) {
+        dialog.findChild<QLineEdit *>(QStringLiteral("edtFile"))->setText(existing);
+        dialog.findChild<QPushButton *>(QStringLiteral("btnOK"))->click();
+    });
+    QWidget owner;
+    EXPECT_EQ(PromptConnectionString(&owner, QStringLiteral("Provider=SQLite;Data Source=a.db")),
+              QStringLiteral("Provider=SQLite;Data Source=") + existing);
+
+    TWinTSConfigDBInfo info = DefaultWinTSConfigDBInfo();
+    info.ConnectionString = QStringLiteral("Provider=SQLite;Data Source=") +
+                            dir.filePath(QStringLiteral("fehlt/config.sqlite"));
+    info.UserName = QStringLiteral("anna");
+    QStringList shown;
+    bool readOnly = false;
+    OnNextModal<TEditDBConnectionStringForm>([&](TEditDBConnectionStringForm &form) {
+        shown << form.edtConnectionString()->text() << form.edtUserID()->text();
+        readOnly = !form.edtConnectionString()->isEnabled();
+        form.btnConnect()->click();
+    });
+    TDataCache cache;
+    TTDWDocument document;
+    try {
+        document.LoadFromWinTSConfigDB(info, &cache);
+        ADD_FAILURE() << "a missing database file opened";
+    } catch (const Exception &e) {
+        EXPECT_TRUE(e.Message().startsWith(QStringLiteral("Fehler beim Verbinden der Datenbank.")))
+            << e.Message().toStdString();
+    }
+    EXPECT_EQ(shown, QStringList({info.ConnectionString, QStringLiteral("anna")}));
+    EXPECT_TRUE(readOnly);
+
+    SetPromptConnectionStringHook(nullptr);
+    SetEditConnectionStringHook(nullptr);
+    SetMessageBoxHandler(previous);
 }

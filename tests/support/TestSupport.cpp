@@ -82,3 +82,22 @@ QString TempSQLiteDatabase::ConnectionString() const
 {
     return QStringLiteral("Provider=SQLite;Data Source=%1").arg(Path());
 }
+
+TUserOdbcDataSources::TUserOdbcDataSources(const QByteArray &iniText)
+    : m_Previous(qgetenv("ODBCINI"))
+{
+    const QString path = m_Dir.filePath(QStringLiteral("odbc.ini"));
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write(iniText);
+    file.close();
+    qputenv("ODBCINI", path.toLocal8Bit());
+}
+
+TUserOdbcDataSources::~TUserOdbcDataSources()
+{
+    if (m_Previous.isNull())
+        qunsetenv("ODBCINI");
+    else
+        qputenv("ODBCINI", m_Previous);
+}

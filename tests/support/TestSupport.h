@@ -55,6 +55,21 @@ std::optional<TPostgresTestServer> ReadPostgresServer(const QString &path);
 // proves nothing) and the result is empty.
 std::optional<TPostgresTestServer> PostgresTestServer();
 
+// The driver manager's user data sources (the odbc.ini that ODBCINI names) with the given text
+// for the life of the object; the previous ODBCINI comes back afterwards.
+class TUserOdbcDataSources
+{
+public:
+    explicit TUserOdbcDataSources(const QByteArray &iniText);
+    ~TUserOdbcDataSources();
+    TUserOdbcDataSources(const TUserOdbcDataSources &) = delete;
+    TUserOdbcDataSources &operator=(const TUserOdbcDataSources &) = delete;
+
+private:
+    QTemporaryDir m_Dir;
+    QByteArray m_Previous;
+};
+
 // A new, empty SQLite database file in a temporary folder removed with the object.
 class TempSQLiteDatabase
 {

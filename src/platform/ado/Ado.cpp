@@ -89,7 +89,8 @@ QString OdbcPair(const QString &key, const QString &value)
 {
     const bool brace = value.contains(QLatin1Char(';')) || value.contains(QLatin1Char('{')) ||
                        value.contains(QLatin1Char('}')) || value.startsWith(QLatin1Char(' ')) ||
-                       value.endsWith(QLatin1Char(' '));
+                       value.endsWith(QLatin1Char(' ')) || value.startsWith(QLatin1Char('"')) ||
+                       value.startsWith(QLatin1Char('\''));
     if (!brace)
         return key + QLatin1Char('=') + value;
     QString escaped = value;
@@ -165,6 +166,37 @@ QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseF
         return QString();
     const QDir base(baseFolder.isEmpty() ? QDir::currentPath() : baseFolder);
     return QDir::cleanPath(base.absoluteFilePath(file));
+}
+
+std::vector<TConnectionStringPart> ConnectionStringParts(const QString &connectionString)
+{
+    std::vector<TConnectionStringPart> parts;
+    for (TKeyValue &pair : SplitConnectionString(connectionString))
+        parts.push_back({std::move(pair.Key), std::move(pair.Value)});
+    return parts;
+}
+
+QString ConnectionStringPart(const QString &key, const QString &value)
+{
+    return OdbcPair(key, value);
+}
+
+void SplitServerAddress(const QString &address, QString &host, QString &port)
+{
+    host = address.trimmed();
+    port.clear();
+    if (host.startsWith(QLatin1Char('['))) { // [IPv6]:port
+        const qsizetype close = host.indexOf(QLatin1Char(']'));
+        if (close > 0) {
+            if (host.mid(close + 1).startsWith(QLatin1Char(':')))
+                port = host.mid(close + 2);
+            host = host.mid(1, close - 1);
+        }
+    } else if (host.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = host.indexOf(QLatin1Char(':'));
+        port = host.mid(colon + 1);
+        host.truncate(colon);
+    }
 }
 
 QString MaskConnectionString(const QString &connectionString)
@@ -259,20 +291,9 @@ QString TranslateConnectionString(const QString &connectionString, const QString
     } else if (is("PostgreSQL")) {
         parts << QStringLiteral("Driver=PostgreSQL Unicode");
         if (dataSource) {
-            QString host = dataSource->Value.trimmed();
+            QString host;
             QString port;
-            if (host.startsWith(QLatin1Char('['))) { // [IPv6]:port
-                const qsizetype close = host.indexOf(QLatin1Char(']'));
-                if (close > 0) {
-                    if (host.mid(close + 1).startsWith(QLatin1Char(':')))
-                        port = host.mid(close + 2);
-                    host = host.mid(1, close - 1);
-                }
-            } else if (host.count(QLatin1Char(':')) == 1) {
-                const qsizetype colon = host.indexOf(QLatin1Char(':'));
-                port = host.mid(colon + 1);
-                host.truncate(colon);
-            }
+            SplitServerAddress(dataSource->Value, host, port);
             parts << OdbcPair(QStringLiteral("Server"), host);
             if (!port.isEmpty())
                 parts << OdbcPair(QStringLiteral("Port"), port);

@@ -75,6 +75,21 @@ QString QuoteIdentifier(const QString &name, const QString &quote);
 // other providers, for ":memory:" and for "file:" URIs, which are passed on as written.
 QString SQLiteDatabaseFile(const QString &connectionString, const QString &baseFolder);
 
+// One Key=Value part of a connection string; the value without its quotes or braces.
+struct TConnectionStringPart
+{
+    QString Key;
+    QString Value;
+};
+// The parts of a connection string in their order, read as TranslateConnectionString reads them.
+std::vector<TConnectionStringPart> ConnectionStringParts(const QString &connectionString);
+// "key=value", the value braced (a "}" in it doubled) when it holds ";", a brace or outer blanks
+// or starts with a quote, so that ConnectionStringParts reads it back unchanged.
+QString ConnectionStringPart(const QString &key, const QString &value);
+// The host and the port of a server address "host", "host:port" or "[IPv6 address]:port"; the
+// port is empty when the address names none (an IPv6 address without brackets names none).
+void SplitServerAddress(const QString &address, QString &host, QString &port);
+
 // Turns a connection string as documents keep it (Key=Value pairs separated by ";") into the ODBC
 // connection string for SQLDriverConnect; user and password become UID and PWD when not empty.
 //   Provider=SQLite;Data Source=<file>         -> Driver=SQLite3;Database=<absolute file>;NoCreat=1
