@@ -12,9 +12,9 @@
 
 namespace {
 
-const QString OPCStateAttribute = QStringLiteral("OPCState");
-const QString ValueUnitAttribute = QStringLiteral("ValueUnit");
-const QString DescriptionAttribute = QStringLiteral("Description");
+const TDataCacheAttributeName OPCStateAttribute(QStringLiteral("OPCState"));
+const TDataCacheAttributeName ValueUnitAttribute(QStringLiteral("ValueUnit"));
+const TDataCacheAttributeName DescriptionAttribute(QStringLiteral("Description"));
 constexpr DWORD PropertyValueUnit = 100;
 constexpr DWORD PropertyDescription = 101;
 // How long a group may stay quiet beyond its update rate before the watchdog asks the server.
@@ -615,13 +615,17 @@ void TOPCBridgedItem::UpdateCacheEntry()
     const bool flagged = (m_Transmitter->Bridge().OwnErrorFlags() & oe_ServerUnreachable) ||
                          (m_Transmitter->ErrorFlags & oe_GroupError) ||
                          (ErrorFlags & (oe_InvalidPath | oe_UnknownElement | oe_AddItemError));
-    if (!flagged) {
-        if (const TOPCDAClientItem *opcItem = OPCItem())
-            cache.SetValue(Alias, IndexHint, opcItem->Value, opcItem->TimeStamp, opcItem->Quality);
-        else
-            cache.SetValue(Alias, IndexHint, TVariant(), TZonedDateTime(), 0);
-    }
-    cache.WriteAttribute(Alias, IndexHint, OPCStateAttribute, StateText());
+    const TOPCDAClientItem *opcItem = flagged ? nullptr : OPCItem();
+    // Converted before the lock is taken: it reads no cache state.
+    const TZonedDateTime timeStamp =
+        opcItem ? FileTimeToLocalWithTimeZone(opcItem->TimeStamp) : TZonedDateTime();
+    const std::scoped_lock lock(cache);
+    TDataCacheItem *entry = cache.FindItem(Alias, IndexHint);
+    if (opcItem)
+        entry->SetValue(opcItem->Value, opcItem->Quality, timeStamp);
+    else if (!flagged)
+        entry->SetValue(TVariant(), 0, TZonedDateTime());
+    entry->WriteAttribute(OPCStateAttribute, StateText());
 }
 
 void TOPCBridgedItem::MarkNotConnected(const TZonedDateTime &timeStamp)

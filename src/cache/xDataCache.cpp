@@ -35,57 +35,145 @@ void TDataCacheItem::SetValue(const TVariant &value, quint16 quality,
     m_TimeStamp = timeStamp;
 }
 
-std::vector<TDataCacheAttribute>::iterator TDataCacheItem::FindAttribute(const QString &name)
+void TDataCacheItem::SetValue(TVariant &&value, quint16 quality, const TZonedDateTime &timeStamp)
 {
-    return std::find_if(m_Attributes.begin(), m_Attributes.end(), [&](const auto &attribute) {
-        return attribute.Name.compare(name, Qt::CaseInsensitive) == 0;
-    });
+    m_Value = std::move(value);
+    m_Quality = quality;
+    m_TimeStamp = timeStamp;
 }
 
-std::vector<TDataCacheAttribute>::const_iterator
-TDataCacheItem::FindAttribute(const QString &name) const
+std::vector<TDataCacheAttribute> TDataCacheItem::Attributes() const
 {
-    return const_cast<TDataCacheItem *>(this)->FindAttribute(name);
+    std::vector<TDataCacheAttribute> attributes;
+    attributes.reserve(m_AttributeNames.size());
+    auto value = m_AttributeValues.cbegin();
+    for (const quint32 slot : m_AttributeNames)
+        attributes.push_back({TDataCacheAttributeName::FromId(slot).Text(),
+                              (slot & HasValueBit) ? *value++ : QString()});
+    return attributes;
+}
+
+TDataCacheItem::TAttributeSlot TDataCacheItem::FindAttribute(TDataCacheAttributeName name) const
+{
+    TAttributeSlot slot;
+    if (name.IsNull())
+        return slot;
+    // From the back: the attributes written on every cycle are the ones added last.
+    slot.ValueIndex = static_cast<int>(m_AttributeValues.size());
+    for (int i = static_cast<int>(m_AttributeNames.size()) - 1; i >= 0; --i) {
+        const quint32 entry = m_AttributeNames[static_cast<std::size_t>(i)];
+        if (entry & HasValueBit)
+            --slot.ValueIndex;
+        if (name.Matches(entry & TDataCacheAttributeName::IdMask)) {
+            slot.Position = i;
+            return slot;
+        }
+    }
+    slot.ValueIndex = static_cast<int>(m_AttributeValues.size());
+    return slot;
 }
 
 void TDataCacheItem::AddAttribute(const QString &AName, const QString &value)
 {
-    const QString where = QStringLiteral("TDataCacheItem.AddAttribute");
     if (AName.isEmpty())
+        RaiseMissingParameter(QStringLiteral("TDataCacheItem.AddAttribute"),
+                              QStringLiteral("AName"));
+    AddAttribute(TDataCacheAttributeName(AName), value);
+}
+
+void TDataCacheItem::AddAttribute(TDataCacheAttributeName name, const QString &value)
+{
+    const QString where = QStringLiteral("TDataCacheItem.AddAttribute");
+    if (name.IsNull())
         RaiseMissingParameter(where, QStringLiteral("AName"));
-    if (FindAttribute(AName) != m_Attributes.end())
+    if (FindAttribute(name).Position >= 0)
         RaiseInternalError(
             where, QStringLiteral(
                        "Es ist bereits ein Attribut mit dem Namen \"%1\" in Attributes enthalten.")
-                       .arg(AName));
-    m_Attributes.push_back({AName, value});
+                       .arg(name.Text()));
+    if (value.isEmpty()) {
+        m_AttributeNames.push_back(name.Id());
+        return;
+    }
+    m_AttributeValues.push_back(value);
+    m_AttributeNames.push_back(name.Id() | HasValueBit);
 }
 
 bool TDataCacheItem::HasAttribute(const QString &name) const
 {
-    return FindAttribute(name) != m_Attributes.end();
+    return HasAttribute(TDataCacheAttributeName::Find(name));
+}
+
+bool TDataCacheItem::HasAttribute(TDataCacheAttributeName name) const
+{
+    return FindAttribute(name).Position >= 0;
+}
+
+const QString *TDataCacheItem::AttributeValue(TDataCacheAttributeName name) const
+{
+    static const QString empty;
+    const TAttributeSlot slot = FindAttribute(name);
+    if (slot.Position < 0)
+        return nullptr;
+    if (!(m_AttributeNames[static_cast<std::size_t>(slot.Position)] & HasValueBit))
+        return &empty;
+    return &m_AttributeValues[static_cast<std::size_t>(slot.ValueIndex)];
+}
+
+void TDataCacheItem::RaiseNotFound(const QString &name)
+{
+    RaiseInternalError(
+        QStringLiteral("TDataCacheItem.ReadAttributes"),
+        QStringLiteral("Es wurde kein Wert mit dem Namen \"%1\" in Attributes gefunden.")
+            .arg(name));
 }
 
 QString TDataCacheItem::ReadAttributes(const QString &name) const
 {
-    const auto it = FindAttribute(name);
-    if (it == m_Attributes.end())
-        RaiseInternalError(
-            QStringLiteral("TDataCacheItem.ReadAttributes"),
-            QStringLiteral("Es wurde kein Wert mit dem Namen \"%1\" in Attributes gefunden.")
-                .arg(name));
-    return it->Value;
+    const QString *value = AttributeValue(TDataCacheAttributeName::Find(name));
+    if (!value)
+        RaiseNotFound(name);
+    return *value;
+}
+
+QString TDataCacheItem::ReadAttributes(TDataCacheAttributeName name) const
+{
+    const QString *value = AttributeValue(name);
+    if (!value)
+        RaiseNotFound(name.Text());
+    return *value;
 }
 
 void TDataCacheItem::WriteAttribute(const QString &name, const QString &value)
 {
-    const auto it = FindAttribute(name);
-    if (it == m_Attributes.end())
+    // Only a name that is added needs a place in the table; one never seen is absent here.
+    const TDataCacheAttributeName known = TDataCacheAttributeName::Find(name);
+    if (known.IsNull() || FindAttribute(known).Position < 0)
         AddAttribute(name, value);
-    else if (value.isEmpty())
-        m_Attributes.erase(it);
     else
-        it->Value = value;
+        WriteAttribute(known, value);
+}
+
+void TDataCacheItem::WriteAttribute(TDataCacheAttributeName name, const QString &value)
+{
+    const TAttributeSlot slot = FindAttribute(name);
+    if (slot.Position < 0) {
+        AddAttribute(name, value);
+        return;
+    }
+    const auto position = m_AttributeNames.begin() + slot.Position;
+    const auto valuePosition = m_AttributeValues.begin() + slot.ValueIndex;
+    const bool hadValue = *position & HasValueBit;
+    if (value.isEmpty()) {
+        m_AttributeNames.erase(position);
+        if (hadValue)
+            m_AttributeValues.erase(valuePosition);
+    } else if (hadValue) {
+        *valuePosition = value;
+    } else {
+        m_AttributeValues.insert(valuePosition, value);
+        *position |= HasValueBit;
+    }
 }
 
 // TDataCache
@@ -142,15 +230,25 @@ bool TDataCache::Exists(const QString &ID) const
 TDataCacheItem *TDataCache::FindItem(const QString &ID, int &IndexHint) const
 {
     std::lock_guard guard(m_Lock);
+    if (TDataCacheItem *item = TryFindItem(ID, IndexHint))
+        return item;
+    IndexHint = -1;
+    throw EInvalidDataCacheItemID();
+}
+
+TDataCacheItem *TDataCache::TryFindItem(const QString &ID, int &IndexHint) const
+{
+    std::lock_guard guard(m_Lock);
     if (IndexHint >= 0 && IndexHint < static_cast<int>(m_Items.size())) {
         TDataCacheItem *hinted = m_Items[static_cast<std::size_t>(IndexHint)].get();
         if (hinted->ID() == ID)
             return hinted;
     }
-    IndexHint = IndexOf(ID);
-    if (IndexHint < 0)
-        throw EInvalidDataCacheItemID();
-    return m_Items[static_cast<std::size_t>(IndexHint)].get();
+    const int index = m_Index.value(ID, -1);
+    if (index < 0)
+        return nullptr;
+    IndexHint = index;
+    return m_Items[static_cast<std::size_t>(index)].get();
 }
 
 TDataCacheValue TDataCache::GetValue(const QString &ID, int &IndexHint) const
@@ -180,6 +278,13 @@ QString TDataCache::ReadAttribute(const QString &ID, int IndexHint, const QStrin
 }
 
 void TDataCache::WriteAttribute(const QString &ID, int &IndexHint, const QString &name,
+                                const QString &value)
+{
+    std::lock_guard guard(m_Lock);
+    FindItem(ID, IndexHint)->WriteAttribute(name, value);
+}
+
+void TDataCache::WriteAttribute(const QString &ID, int &IndexHint, TDataCacheAttributeName name,
                                 const QString &value)
 {
     std::lock_guard guard(m_Lock);

@@ -2,6 +2,7 @@
 // item's alias, plus named text attributes other parts publish per item.
 #pragma once
 
+#include "cache/DataCacheAttributeName.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Variant.h"
 #include "platform/system/Exception.h"
@@ -46,14 +47,16 @@ public:
     const TVariant &Value() const { return m_Value; }
     quint16 Quality() const { return m_Quality; }
     const TZonedDateTime &TimeStamp() const { return m_TimeStamp; }
-    // In insertion order.
-    const std::vector<TDataCacheAttribute> &Attributes() const { return m_Attributes; }
+    // In insertion order; a copy made on each call.
+    std::vector<TDataCacheAttribute> Attributes() const;
+    int AttributeCount() const { return static_cast<int>(m_AttributeNames.size()); }
 
     // Resets time stamp and quality; value and attributes stay.
     void Clear();
 
     TDataCacheValue GetValue() const;
     void SetValue(const TVariant &value, quint16 quality, const TZonedDateTime &timeStamp);
+    void SetValue(TVariant &&value, quint16 quality, const TZonedDateTime &timeStamp);
 
     // Attribute names are compared without regard to case.
     void AddAttribute(const QString &AName, const QString &value);
@@ -63,15 +66,35 @@ public:
     // one when value is empty.
     void WriteAttribute(const QString &name, const QString &value);
 
+    // The same with a name interned beforehand: no text is compared. AddAttribute and
+    // WriteAttribute raise the missing-parameter error for a null name.
+    void AddAttribute(TDataCacheAttributeName name, const QString &value);
+    bool HasAttribute(TDataCacheAttributeName name) const;
+    QString ReadAttributes(TDataCacheAttributeName name) const;
+    void WriteAttribute(TDataCacheAttributeName name, const QString &value);
+    // The value without a copy (an empty attribute gives an empty text), null when absent; valid
+    // until the entry's attributes change.
+    const QString *AttributeValue(TDataCacheAttributeName name) const;
+
 private:
-    std::vector<TDataCacheAttribute>::iterator FindAttribute(const QString &name);
-    std::vector<TDataCacheAttribute>::const_iterator FindAttribute(const QString &name) const;
+    struct TAttributeSlot
+    {
+        int Position = -1;  // in m_AttributeNames, -1 when absent
+        int ValueIndex = 0; // in m_AttributeValues: where its value is or would go
+    };
+    TAttributeSlot FindAttribute(TDataCacheAttributeName name) const;
+    [[noreturn]] static void RaiseNotFound(const QString &name);
 
     QString m_ID;
     TVariant m_Value;
     quint16 m_Quality = 0;
     TZonedDateTime m_TimeStamp;
-    std::vector<TDataCacheAttribute> m_Attributes;
+    // Most attributes of a large document are empty (a table's column list on the entries that
+    // do not feed it): each is a name id with HasValueBit clear, and only the others keep a text,
+    // in m_AttributeValues in the same order.
+    static constexpr quint32 HasValueBit = 0x80000000u;
+    std::vector<quint32> m_AttributeNames;
+    std::vector<QString> m_AttributeValues;
 };
 
 // Every operation holds the cache's reentrant lock for its whole run. Entries handed out stay
@@ -104,6 +127,8 @@ public:
     // Returns the entry at IndexHint when it has that ID; otherwise searches and corrects
     // IndexHint (to -1 before raising EInvalidDataCacheItemID).
     TDataCacheItem *FindItem(const QString &ID, int &IndexHint) const;
+    // The same without raising: null for an unknown ID, and then IndexHint stays as it was.
+    TDataCacheItem *TryFindItem(const QString &ID, int &IndexHint) const;
 
     TDataCacheValue GetValue(const QString &ID, int &IndexHint) const;
     // An OPC time stamp (UTC) is stored as a zone-tagged local date-time.
@@ -114,6 +139,8 @@ public:
     // Takes the hint by value: reading never moves the caller's hint.
     QString ReadAttribute(const QString &ID, int IndexHint, const QString &name) const;
     void WriteAttribute(const QString &ID, int &IndexHint, const QString &name,
+                        const QString &value);
+    void WriteAttribute(const QString &ID, int &IndexHint, TDataCacheAttributeName name,
                         const QString &value);
 
 private:

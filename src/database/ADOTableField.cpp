@@ -73,22 +73,6 @@ TADOTableField::~TADOTableField() = default;
 
 // TLinkedADOTableField
 
-namespace {
-
-// The entry of alias, or null; the hint saves the search on every cycle after the first.
-TDataCacheItem *FindEntry(const TDataCache &cache, const QString &alias, int &hint)
-{
-    if (hint >= 0 && hint < cache.Count() && cache.Items(hint)->ID() == alias)
-        return cache.Items(hint);
-    const int index = cache.IndexOf(alias);
-    if (index < 0)
-        return nullptr;
-    hint = index;
-    return cache.Items(index);
-}
-
-} // namespace
-
 void TLinkedADOTableField::UpdateValue()
 {
     TDataCache *cache = Transmitter()->Bridge()->DataCache();
@@ -119,7 +103,7 @@ void TLinkedADOTableField::CheckAlias()
     if (!cache)
         return;
     std::scoped_lock lock(*cache);
-    if (FindEntry(*cache, Alias, IndexHint))
+    if (cache->TryFindItem(Alias, IndexHint))
         ErrorFlags &= ~de_AliasMissing;
     else
         ReportMissingAlias();
@@ -132,7 +116,7 @@ void TLinkedADOTableField::UpdateDBState()
     if (!cache)
         return;
     std::scoped_lock lock(*cache);
-    TDataCacheItem *item = FindEntry(*cache, Alias, IndexHint);
+    TDataCacheItem *item = cache->TryFindItem(Alias, IndexHint);
     if (!item) {
         ReportMissingAlias();
         return;
@@ -149,7 +133,20 @@ void TLinkedADOTableField::UpdateDBState()
         state = QStringLiteral("Unbekanntes Zieltabellenfeld");
     else
         state = QStringLiteral("OK");
-    item->WriteAttribute(QStringLiteral("%1.%2.DBState").arg(transmitter->TableName, Name), state);
+    item->WriteAttribute(DBStateName(), state);
+}
+
+TDataCacheAttributeName TLinkedADOTableField::DBStateName()
+{
+    const QString &table = Transmitter()->TableName;
+    const QString suffix = QStringLiteral(".DBState");
+    // Checked piece by piece, which costs far less than making the text and looking it up.
+    const QStringView made = m_DBStateName.Text();
+    if (made.size() != table.size() + 1 + Name.size() + suffix.size() || !made.startsWith(table) ||
+        made[table.size()] != u'.' || made.sliced(table.size() + 1, Name.size()) != Name ||
+        !made.endsWith(suffix))
+        m_DBStateName = TDataCacheAttributeName(table + u'.' + Name + suffix);
+    return m_DBStateName;
 }
 
 void TLinkedADOTableField::RegisterInCache()
@@ -162,8 +159,9 @@ void TLinkedADOTableField::RegisterInCache()
     TDataCacheItem *item = cache->FindItem(Alias, IndexHint);
     const QString crlf = QStringLiteral("\r\n");
 
-    const QString tablesName = QStringLiteral("ValueTables");
-    QString tables = item->HasAttribute(tablesName) ? item->ReadAttributes(tablesName) : QString();
+    static const TDataCacheAttributeName tablesName(QStringLiteral("ValueTables"));
+    const QString *registered = item->AttributeValue(tablesName);
+    QString tables = registered ? *registered : QString();
     // Whole lines: a table "T1" is not registered just because "T10" is.
     if (!tables.split(crlf).contains(transmitter->TableName, Qt::CaseSensitive)) {
         if (!tables.isEmpty())
@@ -175,8 +173,10 @@ void TLinkedADOTableField::RegisterInCache()
                                                                     : transmitter->StatusTableName);
     }
 
-    const QString fieldsName = QStringLiteral("%1.TargetTableFields").arg(transmitter->TableName);
-    QString fields = item->HasAttribute(fieldsName) ? item->ReadAttributes(fieldsName) : QString();
+    const TDataCacheAttributeName fieldsName(
+        QStringLiteral("%1.TargetTableFields").arg(transmitter->TableName));
+    const QString *listed = item->AttributeValue(fieldsName);
+    QString fields = listed ? *listed : QString();
     if (!fields.isEmpty())
         fields += crlf;
     fields += Name;

@@ -202,6 +202,18 @@ TEST_F(TDataCacheTest, FindItemCorrectsAWrongHint)
     }
 }
 
+TEST_F(TDataCacheTest, TryFindItemCorrectsAWrongHintAndKeepsItOnAMiss)
+{
+    for (const int start : {-1, 0, 2, 1000}) {
+        int hint = start;
+        EXPECT_EQ(m_Cache.TryFindItem(QStringLiteral("B"), hint), m_Cache.Items(1)) << start;
+        EXPECT_EQ(hint, 1) << start;
+        hint = start;
+        EXPECT_EQ(m_Cache.TryFindItem(QStringLiteral("b"), hint), nullptr) << start;
+        EXPECT_EQ(hint, start);
+    }
+}
+
 TEST_F(TDataCacheTest, UnknownIdRaisesSetsHintToMinusOneAndChangesNothing)
 {
     const QString unknown = QStringLiteral("b");
