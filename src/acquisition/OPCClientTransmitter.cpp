@@ -594,6 +594,11 @@ void TOPCBridgedItem::SetOPCItem(TOPCDAClientItem *item)
 
 QString TOPCBridgedItem::StateText() const
 {
+    return StateText(OPCItem());
+}
+
+QString TOPCBridgedItem::StateText(const TOPCDAClientItem *opcItem) const
+{
     if (m_Transmitter->Bridge().OwnErrorFlags() & oe_ServerUnreachable)
         return QStringLiteral("Server unerreichbar");
     if (m_Transmitter->ErrorFlags & oe_GroupError)
@@ -604,28 +609,33 @@ QString TOPCBridgedItem::StateText() const
         return QStringLiteral("Element unbekannt");
     if (ErrorFlags & oe_AddItemError)
         return QStringLiteral("Element konnte der Gruppe nicht hinzugefügt werden");
-    if (OPCItem())
+    if (opcItem)
         return QStringLiteral("OK");
     return QStringLiteral("Lesefehler");
 }
 
 void TOPCBridgedItem::UpdateCacheEntry()
 {
+    UpdateCacheEntry(OPCItem());
+}
+
+void TOPCBridgedItem::UpdateCacheEntry(const TOPCDAClientItem *opcItem)
+{
     TDataCache &cache = m_Transmitter->Bridge().DataCache();
     const bool flagged = (m_Transmitter->Bridge().OwnErrorFlags() & oe_ServerUnreachable) ||
                          (m_Transmitter->ErrorFlags & oe_GroupError) ||
                          (ErrorFlags & (oe_InvalidPath | oe_UnknownElement | oe_AddItemError));
-    const TOPCDAClientItem *opcItem = flagged ? nullptr : OPCItem();
+    const bool valued = !flagged && opcItem;
     // Converted before the lock is taken: it reads no cache state.
     const TZonedDateTime timeStamp =
-        opcItem ? FileTimeToLocalWithTimeZone(opcItem->TimeStamp) : TZonedDateTime();
+        valued ? TDataCache::ConvertTimeStamp(opcItem->TimeStamp) : TZonedDateTime();
     const std::scoped_lock lock(cache);
     TDataCacheItem *entry = cache.FindItem(Alias, IndexHint);
-    if (opcItem)
+    if (valued)
         entry->SetValue(opcItem->Value, opcItem->Quality, timeStamp);
     else if (!flagged)
         entry->SetValue(TVariant(), 0, TZonedDateTime());
-    entry->WriteAttribute(OPCStateAttribute, StateText());
+    entry->WriteAttribute(OPCStateAttribute, StateText(opcItem));
 }
 
 void TOPCBridgedItem::MarkNotConnected(const TZonedDateTime &timeStamp)
@@ -672,7 +682,7 @@ void TOPCBridgedItem::OPCItemChanged(TOPCDAClientItem *sender)
         return;
     // Inside the server's callback: the remaining items and the group's message must follow.
     try {
-        UpdateCacheEntry();
+        UpdateCacheEntry(sender);
     } catch (...) {
         EventLogger().Log(etError, 1, this, CurrentExceptionText());
     }

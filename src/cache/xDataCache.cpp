@@ -1,6 +1,7 @@
 #include "cache/xDataCache.h"
 
 #include <algorithm>
+#include <ctime>
 
 EInvalidDataCacheItemID::EInvalidDataCacheItemID() : Exception(QStringLiteral("Ungültige ItemID"))
 {
@@ -56,20 +57,30 @@ std::vector<TDataCacheAttribute> TDataCacheItem::Attributes() const
 TDataCacheItem::TAttributeSlot TDataCacheItem::FindAttribute(TDataCacheAttributeName name) const
 {
     TAttributeSlot slot;
+    const int valued = static_cast<int>(m_AttributeValues.size());
+    slot.ValueIndex = valued;
     if (name.IsNull())
         return slot;
-    // From the back: the attributes written on every cycle are the ones added last.
-    slot.ValueIndex = static_cast<int>(m_AttributeValues.size());
-    for (int i = static_cast<int>(m_AttributeNames.size()) - 1; i >= 0; --i) {
-        const quint32 entry = m_AttributeNames[static_cast<std::size_t>(i)];
-        if (entry & HasValueBit)
-            --slot.ValueIndex;
-        if (name.Matches(entry & TDataCacheAttributeName::IdMask)) {
-            slot.Position = i;
+    // From both ends at once: the attributes written on every cycle were added either first (by
+    // the acquisition, before any table registered) or last (the column states).
+    int valuedBefore = 0, valuedAfter = 0; // outside [front, back]
+    for (int front = 0, back = static_cast<int>(m_AttributeNames.size()) - 1; front <= back;
+         ++front, --back) {
+        const quint32 first = m_AttributeNames[static_cast<std::size_t>(front)];
+        if (name.Matches(first & TDataCacheAttributeName::IdMask)) {
+            slot.Position = front;
+            slot.ValueIndex = valuedBefore;
+            return slot;
+        }
+        valuedBefore += (first & HasValueBit) ? 1 : 0;
+        const quint32 last = m_AttributeNames[static_cast<std::size_t>(back)];
+        valuedAfter += (last & HasValueBit) ? 1 : 0;
+        if (front != back && name.Matches(last & TDataCacheAttributeName::IdMask)) {
+            slot.Position = back;
+            slot.ValueIndex = valued - valuedAfter;
             return slot;
         }
     }
-    slot.ValueIndex = static_cast<int>(m_AttributeValues.size());
     return slot;
 }
 
@@ -176,6 +187,28 @@ void TDataCacheItem::WriteAttribute(TDataCacheAttributeName name, const QString 
     }
 }
 
+// TReentrantLock
+
+void TReentrantLock::lock()
+{
+    const std::thread::id self = std::this_thread::get_id();
+    if (m_Owner.load(std::memory_order_relaxed) == self) {
+        ++m_Depth;
+        return;
+    }
+    m_Mutex.lock();
+    m_Owner.store(self, std::memory_order_relaxed);
+    m_Depth = 1;
+}
+
+void TReentrantLock::unlock()
+{
+    if (--m_Depth > 0)
+        return;
+    m_Owner.store(std::thread::id(), std::memory_order_relaxed);
+    m_Mutex.unlock();
+}
+
 // TDataCache
 
 TDataCache::~TDataCache()
@@ -227,21 +260,13 @@ bool TDataCache::Exists(const QString &ID) const
     return IndexOf(ID) >= 0;
 }
 
-TDataCacheItem *TDataCache::FindItem(const QString &ID, int &IndexHint) const
+TDataCacheItem *TDataCache::Lookup(const QString &ID, int &IndexHint) const
 {
-    std::lock_guard guard(m_Lock);
-    if (TDataCacheItem *item = TryFindItem(ID, IndexHint))
-        return item;
-    IndexHint = -1;
-    throw EInvalidDataCacheItemID();
-}
-
-TDataCacheItem *TDataCache::TryFindItem(const QString &ID, int &IndexHint) const
-{
-    std::lock_guard guard(m_Lock);
     if (IndexHint >= 0 && IndexHint < static_cast<int>(m_Items.size())) {
         TDataCacheItem *hinted = m_Items[static_cast<std::size_t>(IndexHint)].get();
-        if (hinted->ID() == ID)
+        // Callers usually hold a copy of the entry's own ID: the same letters, not compared.
+        const QString &id = hinted->ID();
+        if ((id.constData() == ID.constData() && id.size() == ID.size()) || id == ID)
             return hinted;
     }
     const int index = m_Index.value(ID, -1);
@@ -251,44 +276,86 @@ TDataCacheItem *TDataCache::TryFindItem(const QString &ID, int &IndexHint) const
     return m_Items[static_cast<std::size_t>(index)].get();
 }
 
+TDataCacheItem *TDataCache::Find(const QString &ID, int &IndexHint) const
+{
+    if (TDataCacheItem *item = Lookup(ID, IndexHint))
+        return item;
+    IndexHint = -1;
+    throw EInvalidDataCacheItemID();
+}
+
+TDataCacheItem *TDataCache::FindItem(const QString &ID, int &IndexHint) const
+{
+    std::lock_guard guard(m_Lock);
+    return Find(ID, IndexHint);
+}
+
+TDataCacheItem *TDataCache::TryFindItem(const QString &ID, int &IndexHint) const
+{
+    std::lock_guard guard(m_Lock);
+    return Lookup(ID, IndexHint);
+}
+
 TDataCacheValue TDataCache::GetValue(const QString &ID, int &IndexHint) const
 {
     std::lock_guard guard(m_Lock);
-    return FindItem(ID, IndexHint)->GetValue();
+    return Find(ID, IndexHint)->GetValue();
+}
+
+TZonedDateTime TDataCache::ConvertTimeStamp(const FILETIME &timeStamp)
+{
+    // The items of one data change mostly share their time stamp, and the bias in force changes
+    // only from one second to the next: a repeat within the same second converts alike, without
+    // asking the time zone again. The second is read first, so a conversion that straddles
+    // a change is never reused in the later second.
+    thread_local struct
+    {
+        std::uint64_t Stamp = 0;
+        std::time_t Second = -1;
+        TZonedDateTime Converted;
+    } last;
+    const std::time_t second = std::time(nullptr);
+    const std::uint64_t stamp = FileTimeToUInt64(timeStamp);
+    if (stamp != last.Stamp || second != last.Second) {
+        last.Converted = FileTimeToLocalWithTimeZone(timeStamp);
+        last.Stamp = stamp;
+        last.Second = second;
+    }
+    return last.Converted;
 }
 
 void TDataCache::SetValue(const QString &ID, int &IndexHint, const TVariant &value,
                           const FILETIME &timeStamp, quint16 quality)
 {
     // The conversion reads no cache state, so it runs before the lock is taken.
-    SetValue(ID, IndexHint, value, FileTimeToLocalWithTimeZone(timeStamp), quality);
+    SetValue(ID, IndexHint, value, ConvertTimeStamp(timeStamp), quality);
 }
 
 void TDataCache::SetValue(const QString &ID, int &IndexHint, const TVariant &value,
                           const TZonedDateTime &timeStamp, quint16 quality)
 {
     std::lock_guard guard(m_Lock);
-    FindItem(ID, IndexHint)->SetValue(value, quality, timeStamp);
+    Find(ID, IndexHint)->SetValue(value, quality, timeStamp);
 }
 
 QString TDataCache::ReadAttribute(const QString &ID, int IndexHint, const QString &name) const
 {
     std::lock_guard guard(m_Lock);
-    return FindItem(ID, IndexHint)->ReadAttributes(name);
+    return Find(ID, IndexHint)->ReadAttributes(name);
 }
 
 void TDataCache::WriteAttribute(const QString &ID, int &IndexHint, const QString &name,
                                 const QString &value)
 {
     std::lock_guard guard(m_Lock);
-    FindItem(ID, IndexHint)->WriteAttribute(name, value);
+    Find(ID, IndexHint)->WriteAttribute(name, value);
 }
 
 void TDataCache::WriteAttribute(const QString &ID, int &IndexHint, TDataCacheAttributeName name,
                                 const QString &value)
 {
     std::lock_guard guard(m_Lock);
-    FindItem(ID, IndexHint)->WriteAttribute(name, value);
+    Find(ID, IndexHint)->WriteAttribute(name, value);
 }
 
 // TSingletonDataCache

@@ -11,8 +11,10 @@
 #include <QHash>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Raised when no entry has the requested ID.
@@ -97,6 +99,22 @@ private:
     std::vector<QString> m_AttributeValues;
 };
 
+// A reentrant lock whose reentry costs no atomic operation: callers that hold the cache's lock
+// for a batch make every operation inside it lock again.
+class TReentrantLock
+{
+public:
+    void lock();
+    void unlock();
+
+private:
+    std::mutex m_Mutex;
+    // Written only by the thread that holds m_Mutex; a thread reads its own id back only if it
+    // wrote it itself.
+    std::atomic<std::thread::id> m_Owner{};
+    int m_Depth = 0;
+};
+
 // Every operation holds the cache's reentrant lock for its whole run. Entries handed out stay
 // valid until Clear or destruction; touching them directly from another thread needs Lock().
 class TDataCache
@@ -131,6 +149,8 @@ public:
     TDataCacheItem *TryFindItem(const QString &ID, int &IndexHint) const;
 
     TDataCacheValue GetValue(const QString &ID, int &IndexHint) const;
+    // An OPC time stamp (UTC) as the zone-tagged local date-time the cache stores.
+    static TZonedDateTime ConvertTimeStamp(const FILETIME &timeStamp);
     // An OPC time stamp (UTC) is stored as a zone-tagged local date-time.
     void SetValue(const QString &ID, int &IndexHint, const TVariant &value,
                   const FILETIME &timeStamp, quint16 quality);
@@ -144,7 +164,11 @@ public:
                         const QString &value);
 
 private:
-    mutable std::recursive_mutex m_Lock;
+    // Both run under the lock their caller holds; Find raises where Lookup answers null.
+    TDataCacheItem *Lookup(const QString &ID, int &IndexHint) const;
+    TDataCacheItem *Find(const QString &ID, int &IndexHint) const;
+
+    mutable TReentrantLock m_Lock;
     std::vector<std::unique_ptr<TDataCacheItem>> m_Items;
     // ID -> position of its first entry; lookups by alias run for every column of every write.
     QHash<QString, int> m_Index;

@@ -7,6 +7,7 @@
 #include "eventlog/xEventLog.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <mutex>
 
 bool IsStringDataType(DataTypeEnum type)
@@ -78,11 +79,11 @@ void TLinkedADOTableField::UpdateValue()
     TDataCache *cache = Transmitter()->Bridge()->DataCache();
     if (!cache)
         return;
-    const TDataCacheValue cached = cache->GetValue(Alias, IndexHint);
+    TDataCacheValue cached = cache->GetValue(Alias, IndexHint);
     Quality = cached.Quality;
     // Bits 7 and 6 both clear: bad quality.
     const bool bad = (Quality & 0xC0) == 0;
-    Value = bad && UseSubstituteValue ? SubstituteValue : cached.Value;
+    Value = bad && UseSubstituteValue ? SubstituteValue : std::move(cached.Value);
 }
 
 void TLinkedADOTableField::ReportMissingAlias()
@@ -139,12 +140,15 @@ void TLinkedADOTableField::UpdateDBState()
 TDataCacheAttributeName TLinkedADOTableField::DBStateName()
 {
     const QString &table = Transmitter()->TableName;
-    const QString suffix = QStringLiteral(".DBState");
+    static const QString suffix = QStringLiteral(".DBState");
     // Checked piece by piece, which costs far less than making the text and looking it up.
-    const QStringView made = m_DBStateName.Text();
-    if (made.size() != table.size() + 1 + Name.size() + suffix.size() || !made.startsWith(table) ||
-        made[table.size()] != u'.' || made.sliced(table.size() + 1, Name.size()) != Name ||
-        !made.endsWith(suffix))
+    const QString &made = m_DBStateName.Text();
+    const auto sameAt = [&](qsizetype at, const QString &part) {
+        return std::equal(part.cbegin(), part.cend(), made.cbegin() + at);
+    };
+    if (made.size() != table.size() + 1 + Name.size() + suffix.size() || !sameAt(0, table) ||
+        made[table.size()] != u'.' || !sameAt(table.size() + 1, Name) ||
+        !sameAt(made.size() - suffix.size(), suffix))
         m_DBStateName = TDataCacheAttributeName(table + u'.' + Name + suffix);
     return m_DBStateName;
 }
