@@ -1,8 +1,9 @@
 #include "cache/DataCacheAttributeName.h"
+#include "cache/PositionIndex.h"
 
 #include <QHash>
-#include <algorithm>
 #include <array>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -34,18 +35,18 @@ template <typename Visit> void ForEachFoldedUnit(QStringView name, Visit visit)
     }
 }
 
-std::size_t CaseBlindHash(QStringView name)
+quint32 CaseBlindHash(QStringView name)
 {
-    std::size_t hash = 14695981039346656037ull;
+    std::uint64_t hash = 14695981039346656037ull;
     ForEachFoldedUnit(name,
                       [&](qsizetype, char16_t unit) { hash = (hash ^ unit) * 1099511628211ull; });
-    return hash ^ (hash >> 29);
+    return quint32(hash ^ (hash >> 32));
 }
 
 // Records live in chunks that never move, so an entry may read the record of an id it holds
 // without the table's lock: the id was handed out under that lock after the record was written.
-// The keys are found through an open-addressing table of ids hashed by their folded letters,
-// which holds no text of its own; the rare other spellings of a key have a map by exact text.
+// The keys are found by a hash of their folded letters; the rare other spellings of a key have a
+// map by exact text.
 class TNameTable
 {
 public:
@@ -87,7 +88,7 @@ public:
             return id;
         }
         record.Key = index;
-        AddKey(index);
+        m_Keys.Add(index, CaseBlindHash(name));
         return index;
     }
 
@@ -106,7 +107,6 @@ public:
 private:
     static constexpr quint32 ChunkSize = 4096;
     static constexpr quint32 MaxChunks = 16384; // 67 million names
-    static constexpr quint32 Free = ~0u;
 
     std::optional<quint32> FindSpelling(const QString &name) const
     {
@@ -120,44 +120,13 @@ private:
 
     std::optional<quint32> FindKey(const QString &name) const
     {
-        if (m_Keys.empty())
-            return std::nullopt;
-        const std::size_t mask = m_Keys.size() - 1;
-        for (std::size_t slot = CaseBlindHash(name) & mask;; slot = (slot + 1) & mask) {
-            const quint32 key = m_Keys[slot];
-            if (key == Free)
-                return std::nullopt;
-            if (Record(key).Text.compare(name, Qt::CaseInsensitive) == 0)
-                return key;
-        }
-    }
-
-    void AddKey(quint32 key)
-    {
-        // At most half full, so a search ends soon at a free slot.
-        if (2 * (m_KeyCount + 1) > m_Keys.size()) {
-            std::vector<quint32> keys(std::max<std::size_t>(64, 2 * m_Keys.size()), Free);
-            std::swap(keys, m_Keys);
-            for (const quint32 old : keys)
-                if (old != Free)
-                    Place(old);
-        }
-        Place(key);
-        ++m_KeyCount;
-    }
-
-    void Place(quint32 key)
-    {
-        const std::size_t mask = m_Keys.size() - 1;
-        std::size_t slot = CaseBlindHash(Record(key).Text) & mask;
-        while (m_Keys[slot] != Free)
-            slot = (slot + 1) & mask;
-        m_Keys[slot] = key;
+        return m_Keys.Find(CaseBlindHash(name), [&](quint32 key) {
+            return Record(key).Text.compare(name, Qt::CaseInsensitive) == 0;
+        });
     }
 
     mutable std::shared_mutex m_Lock;
-    std::vector<quint32> m_Keys;
-    std::size_t m_KeyCount = 0;
+    TPositionIndex m_Keys;
     QHash<QString, quint32> m_OtherSpellings;
     std::array<std::unique_ptr<TNameRecord[]>, MaxChunks> m_Chunks;
     quint32 m_Count = 0;

@@ -1,6 +1,8 @@
 #include "cache/xDataCache.h"
 
+#include <QHashFunctions>
 #include <algorithm>
+#include <cstdint>
 #include <ctime>
 
 EInvalidDataCacheItemID::EInvalidDataCacheItemID() : Exception(QStringLiteral("Ungültige ItemID"))
@@ -216,23 +218,38 @@ TDataCache::~TDataCache()
     Clear();
 }
 
+namespace {
+quint32 IDHash(const QString &ID)
+{
+    const std::uint64_t hash = qHash(ID);
+    return quint32(hash ^ (hash >> 32));
+}
+} // namespace
+
+TDataCacheItem *TDataCache::At(int index) const
+{
+    // The entries are the cache's own; const only keeps the list from changing here.
+    return const_cast<TDataCacheItem *>(&m_Items[static_cast<std::size_t>(index)]);
+}
+
 TDataCacheItem *TDataCache::Add(const QString &ID)
 {
     std::lock_guard guard(m_Lock);
-    // Created before anything is appended, so a rejected ID leaves the list as it was.
-    auto item = std::make_unique<TDataCacheItem>(ID);
-    m_Items.push_back(std::move(item));
+    // A rejected ID throws from the constructor, and the list stays as it was.
+    m_Items.emplace_back(ID);
+    const int position = static_cast<int>(m_Items.size() - 1);
     // Only the first entry of an ID is ever found, so a later duplicate leaves the index alone.
-    if (!m_Index.contains(ID))
-        m_Index.insert(ID, static_cast<int>(m_Items.size() - 1));
-    return m_Items.back().get();
+    const quint32 hash = IDHash(ID);
+    if (FindPosition(ID, hash) < 0)
+        m_Index.Add(static_cast<quint32>(position), hash);
+    return At(position);
 }
 
 void TDataCache::Clear()
 {
     std::lock_guard guard(m_Lock);
     m_Items.clear();
-    m_Index.clear();
+    m_Index.Clear();
 }
 
 int TDataCache::Count() const
@@ -246,13 +263,20 @@ TDataCacheItem *TDataCache::Items(int index) const
     std::lock_guard guard(m_Lock);
     if (index < 0 || index >= static_cast<int>(m_Items.size()))
         throw EListError(index);
-    return m_Items[static_cast<std::size_t>(index)].get();
+    return At(index);
+}
+
+int TDataCache::FindPosition(const QString &ID, quint32 hash) const
+{
+    const auto position = m_Index.Find(
+        hash, [&](quint32 at) { return m_Items[static_cast<std::size_t>(at)].ID() == ID; });
+    return position ? static_cast<int>(*position) : -1;
 }
 
 int TDataCache::IndexOf(const QString &ID) const
 {
     std::lock_guard guard(m_Lock);
-    return m_Index.value(ID, -1);
+    return FindPosition(ID, IDHash(ID));
 }
 
 bool TDataCache::Exists(const QString &ID) const
@@ -263,17 +287,17 @@ bool TDataCache::Exists(const QString &ID) const
 TDataCacheItem *TDataCache::Lookup(const QString &ID, int &IndexHint) const
 {
     if (IndexHint >= 0 && IndexHint < static_cast<int>(m_Items.size())) {
-        TDataCacheItem *hinted = m_Items[static_cast<std::size_t>(IndexHint)].get();
+        TDataCacheItem *hinted = At(IndexHint);
         // Callers usually hold a copy of the entry's own ID: the same letters, not compared.
         const QString &id = hinted->ID();
         if ((id.constData() == ID.constData() && id.size() == ID.size()) || id == ID)
             return hinted;
     }
-    const int index = m_Index.value(ID, -1);
+    const int index = FindPosition(ID, IDHash(ID));
     if (index < 0)
         return nullptr;
     IndexHint = index;
-    return m_Items[static_cast<std::size_t>(index)].get();
+    return At(index);
 }
 
 TDataCacheItem *TDataCache::Find(const QString &ID, int &IndexHint) const

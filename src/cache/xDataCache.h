@@ -3,15 +3,16 @@
 #pragma once
 
 #include "cache/DataCacheAttributeName.h"
+#include "cache/PositionIndex.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Variant.h"
 #include "platform/system/Exception.h"
 #include "settings/ZonedDateTime.h"
 
-#include <QHash>
 #include <QString>
 #include <QtGlobal>
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -169,9 +170,15 @@ private:
     TDataCacheItem *Find(const QString &ID, int &IndexHint) const;
 
     mutable TReentrantLock m_Lock;
-    std::vector<std::unique_ptr<TDataCacheItem>> m_Items;
-    // ID -> position of its first entry; lookups by alias run for every column of every write.
-    QHash<QString, int> m_Index;
+    TDataCacheItem *At(int index) const;
+    // -1 when no entry has that ID.
+    int FindPosition(const QString &ID, quint32 hash) const;
+
+    // A deque keeps every entry where it was while the list grows, without an allocation each.
+    std::deque<TDataCacheItem> m_Items;
+    // The position of each ID's first entry; lookups by alias run for every column of every
+    // write.
+    TPositionIndex m_Index;
 };
 
 // The one cache of the process.
