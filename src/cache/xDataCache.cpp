@@ -38,13 +38,6 @@ void TDataCacheItem::SetValue(const TVariant &value, quint16 quality,
     m_TimeStamp = timeStamp;
 }
 
-void TDataCacheItem::SetValue(TVariant &&value, quint16 quality, const TZonedDateTime &timeStamp)
-{
-    m_Value = std::move(value);
-    m_Quality = quality;
-    m_TimeStamp = timeStamp;
-}
-
 std::vector<TDataCacheAttribute> TDataCacheItem::Attributes() const
 {
     std::vector<TDataCacheAttribute> attributes;

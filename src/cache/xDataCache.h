@@ -59,7 +59,6 @@ public:
 
     TDataCacheValue GetValue() const;
     void SetValue(const TVariant &value, quint16 quality, const TZonedDateTime &timeStamp);
-    void SetValue(TVariant &&value, quint16 quality, const TZonedDateTime &timeStamp);
 
     // Attribute names are compared without regard to case.
     void AddAttribute(const QString &AName, const QString &value);
@@ -169,11 +168,11 @@ private:
     TDataCacheItem *Lookup(const QString &ID, int &IndexHint) const;
     TDataCacheItem *Find(const QString &ID, int &IndexHint) const;
 
-    mutable TReentrantLock m_Lock;
     TDataCacheItem *At(int index) const;
     // -1 when no entry has that ID.
     int FindPosition(const QString &ID, quint32 hash) const;
 
+    mutable TReentrantLock m_Lock;
     // A deque keeps every entry where it was while the list grows, without an allocation each.
     std::deque<TDataCacheItem> m_Items;
     // The position of each ID's first entry; lookups by alias run for every column of every
