@@ -104,8 +104,24 @@ private:
 class TReentrantLock
 {
 public:
-    void lock();
-    void unlock();
+    void lock()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        if (m_Owner.load(std::memory_order_relaxed) == self) {
+            ++m_Depth;
+            return;
+        }
+        m_Mutex.lock();
+        m_Owner.store(self, std::memory_order_relaxed);
+        m_Depth = 1;
+    }
+    void unlock()
+    {
+        if (--m_Depth > 0)
+            return;
+        m_Owner.store(std::thread::id(), std::memory_order_relaxed);
+        m_Mutex.unlock();
+    }
 
 private:
     std::mutex m_Mutex;
