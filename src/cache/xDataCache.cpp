@@ -9,6 +9,15 @@ EInvalidDataCacheItemID::EInvalidDataCacheItemID() : Exception(QStringLiteral("U
 {
 }
 
+namespace {
+// An entry keeps a handful of texts: growing by two wastes less than doubling.
+void ReserveValue(std::vector<QString> &values)
+{
+    if (values.size() == values.capacity())
+        values.reserve(values.size() + 2);
+}
+} // namespace
+
 // TDataCacheItem
 
 TDataCacheItem::TDataCacheItem(const QString &AID)
@@ -101,6 +110,7 @@ void TDataCacheItem::AddAttribute(TDataCacheAttributeName name, const QString &v
         m_AttributeNames.push_back(name.Id());
         return;
     }
+    ReserveValue(m_AttributeValues);
     m_AttributeValues.push_back(value);
     m_AttributeNames.push_back(name.Id() | HasValueBit);
 }
@@ -177,7 +187,8 @@ void TDataCacheItem::WriteAttribute(TDataCacheAttributeName name, const QString 
     } else if (hadValue) {
         *valuePosition = value;
     } else {
-        m_AttributeValues.insert(valuePosition, value);
+        ReserveValue(m_AttributeValues);
+        m_AttributeValues.insert(m_AttributeValues.begin() + slot.ValueIndex, value);
         *position |= HasValueBit;
     }
 }
