@@ -12,9 +12,9 @@
 
 namespace {
 
-const QString OPCStateAttribute = QStringLiteral("OPCState");
-const QString ValueUnitAttribute = QStringLiteral("ValueUnit");
-const QString DescriptionAttribute = QStringLiteral("Description");
+const TDataCacheAttributeName OPCStateAttribute(QStringLiteral("OPCState"));
+const TDataCacheAttributeName ValueUnitAttribute(QStringLiteral("ValueUnit"));
+const TDataCacheAttributeName DescriptionAttribute(QStringLiteral("Description"));
 constexpr DWORD PropertyValueUnit = 100;
 constexpr DWORD PropertyDescription = 101;
 // How long a group may stay quiet beyond its update rate before the watchdog asks the server.
@@ -603,6 +603,11 @@ void TOPCBridgedItem::SetOPCItem(TOPCDAClientItem *item)
 
 QString TOPCBridgedItem::StateText() const
 {
+    return StateText(OPCItem());
+}
+
+QString TOPCBridgedItem::StateText(const TOPCDAClientItem *opcItem) const
+{
     if (m_Transmitter->Bridge().OwnErrorFlags() & oe_ServerUnreachable)
         return QStringLiteral("Server unerreichbar");
     if (m_Transmitter->ErrorFlags & oe_GroupError)
@@ -613,24 +618,33 @@ QString TOPCBridgedItem::StateText() const
         return QStringLiteral("Element unbekannt");
     if (ErrorFlags & oe_AddItemError)
         return QStringLiteral("Element konnte der Gruppe nicht hinzugefügt werden");
-    if (OPCItem())
+    if (opcItem)
         return QStringLiteral("OK");
     return QStringLiteral("Lesefehler");
 }
 
 void TOPCBridgedItem::UpdateCacheEntry()
 {
+    UpdateCacheEntry(OPCItem());
+}
+
+void TOPCBridgedItem::UpdateCacheEntry(const TOPCDAClientItem *opcItem)
+{
     TDataCache &cache = m_Transmitter->Bridge().DataCache();
     const bool flagged = (m_Transmitter->Bridge().OwnErrorFlags() & oe_ServerUnreachable) ||
                          (m_Transmitter->ErrorFlags & oe_GroupError) ||
                          (ErrorFlags & (oe_InvalidPath | oe_UnknownElement | oe_AddItemError));
-    if (!flagged) {
-        if (const TOPCDAClientItem *opcItem = OPCItem())
-            cache.SetValue(Alias, IndexHint, opcItem->Value, opcItem->TimeStamp, opcItem->Quality);
-        else
-            cache.SetValue(Alias, IndexHint, TVariant(), TZonedDateTime(), 0);
-    }
-    cache.WriteAttribute(Alias, IndexHint, OPCStateAttribute, StateText());
+    const bool valued = !flagged && opcItem;
+    // Converted before the lock is taken: it reads no cache state.
+    const TZonedDateTime timeStamp =
+        valued ? TDataCache::ConvertTimeStamp(opcItem->TimeStamp) : TZonedDateTime();
+    const std::scoped_lock lock(cache);
+    TDataCacheItem *entry = cache.FindItem(Alias, IndexHint);
+    if (valued)
+        entry->SetValue(opcItem->Value, opcItem->Quality, timeStamp);
+    else if (!flagged)
+        entry->SetValue(TVariant(), 0, TZonedDateTime());
+    entry->WriteAttribute(OPCStateAttribute, StateText(opcItem));
 }
 
 void TOPCBridgedItem::MarkNotConnected(const TZonedDateTime &timeStamp)
@@ -677,7 +691,7 @@ void TOPCBridgedItem::OPCItemChanged(TOPCDAClientItem *sender)
         return;
     // Inside the server's callback: the remaining items and the group's message must follow.
     try {
-        UpdateCacheEntry();
+        UpdateCacheEntry(sender);
     } catch (...) {
         EventLogger().Log(etError, 1, this, CurrentExceptionText());
     }

@@ -194,6 +194,10 @@ private:
     TOPCBridgedItem(TOPCClientTransmitter *transmitter, const QString &path, const QString &itemID,
                     const QString &alias);
     void OPCItemChanged(TOPCDAClientItem *sender);
+    // With the OPC item already looked up (null when there is none): a data change passes its
+    // sender instead of finding it again.
+    QString StateText(const TOPCDAClientItem *opcItem) const;
+    void UpdateCacheEntry(const TOPCDAClientItem *opcItem);
 
     TOPCClientTransmitter *m_Transmitter;
     // The item by its group's and its own client handle: handles are not reused by a client,

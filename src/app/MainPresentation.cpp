@@ -69,17 +69,18 @@ QString TimeOfDayText(TDateTime value)
     return text;
 }
 
-// Case-insensitive attribute lookup without copying; null when absent.
-const QString *Attribute(const TDataCacheItem &item, QStringView name)
+// Attribute lookup without copying; null when absent.
+const QString *Attribute(const TDataCacheItem &item, TDataCacheAttributeName name)
 {
-    for (const TDataCacheAttribute &attribute : item.Attributes())
-        if (attribute.Name.size() == name.size() &&
-            attribute.Name.compare(name, Qt::CaseInsensitive) == 0)
-            return &attribute.Value;
-    return nullptr;
+    return item.AttributeValue(name);
 }
 
-const QString &AttributeOr(const TDataCacheItem &item, QStringView name, const QString &fallback)
+const QString *Attribute(const TDataCacheItem &item, const QString &name)
+{
+    return item.AttributeValue(TDataCacheAttributeName::Find(name));
+}
+
+const QString &AttributeOr(const TDataCacheItem &item, const auto &name, const QString &fallback)
 {
     const QString *value = Attribute(item, name);
     return value ? *value : fallback;
@@ -300,18 +301,21 @@ int FillCurrentValueRows(const TDataCache &cache, std::vector<TCurrentValueRow> 
     static const QString crlf = QStringLiteral("\r\n");
     // Few distinct qualities occur; their texts are made once per refresh.
     std::array<QString, 256> qualityTexts;
+    static const TDataCacheAttributeName valueTables(QStringLiteral("ValueTables")),
+        descriptionName(QStringLiteral("Description")), opcState(QStringLiteral("OPCState")),
+        valueUnit(QStringLiteral("ValueUnit"));
     std::scoped_lock lock(cache);
     int count = 0;
     QString name;
     for (int i = 0; i < cache.Count(); ++i) {
         const TDataCacheItem &item = *cache.Items(i);
-        const QString *tables = Attribute(item, u"ValueTables");
+        const QString *tables = Attribute(item, valueTables);
         if (!tables)
             continue;
         // Texts shared by every row of the entry.
-        const QString &description = AttributeOr(item, u"Description", question);
-        const QString &readState = AttributeOr(item, u"OPCState", question);
-        const QString &unit = AttributeOr(item, u"ValueUnit", question);
+        const QString &description = AttributeOr(item, descriptionName, question);
+        const QString &readState = AttributeOr(item, opcState, question);
+        const QString &unit = AttributeOr(item, valueUnit, question);
         const bool readOk = readState == ok;
         // The entry's first row from the last refresh may still hold the formatted value.
         const TCurrentValueRow *previous =

@@ -2,16 +2,20 @@
 // item's alias, plus named text attributes other parts publish per item.
 #pragma once
 
+#include "cache/DataCacheAttributeName.h"
+#include "cache/PositionIndex.h"
 #include "platform/com/FileTime.h"
 #include "platform/com/Variant.h"
 #include "platform/system/Exception.h"
 #include "settings/ZonedDateTime.h"
 
-#include <QHash>
 #include <QString>
 #include <QtGlobal>
+#include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 // Raised when no entry has the requested ID.
@@ -46,8 +50,9 @@ public:
     const TVariant &Value() const { return m_Value; }
     quint16 Quality() const { return m_Quality; }
     const TZonedDateTime &TimeStamp() const { return m_TimeStamp; }
-    // In insertion order.
-    const std::vector<TDataCacheAttribute> &Attributes() const { return m_Attributes; }
+    // In insertion order; a copy made on each call.
+    std::vector<TDataCacheAttribute> Attributes() const;
+    int AttributeCount() const { return static_cast<int>(m_AttributeNames.size()); }
 
     // Resets time stamp and quality; value and attributes stay.
     void Clear();
@@ -63,15 +68,67 @@ public:
     // one when value is empty.
     void WriteAttribute(const QString &name, const QString &value);
 
+    // The same with a name interned beforehand: no text is compared. AddAttribute and
+    // WriteAttribute raise the missing-parameter error for a null name.
+    void AddAttribute(TDataCacheAttributeName name, const QString &value);
+    bool HasAttribute(TDataCacheAttributeName name) const;
+    QString ReadAttributes(TDataCacheAttributeName name) const;
+    void WriteAttribute(TDataCacheAttributeName name, const QString &value);
+    // The value without a copy (an empty attribute gives an empty text), null when absent; valid
+    // until the entry's attributes change.
+    const QString *AttributeValue(TDataCacheAttributeName name) const;
+
 private:
-    std::vector<TDataCacheAttribute>::iterator FindAttribute(const QString &name);
-    std::vector<TDataCacheAttribute>::const_iterator FindAttribute(const QString &name) const;
+    struct TAttributeSlot
+    {
+        int Position = -1;  // in m_AttributeNames, -1 when absent
+        int ValueIndex = 0; // in m_AttributeValues: where its value is or would go
+    };
+    TAttributeSlot FindAttribute(TDataCacheAttributeName name) const;
+    [[noreturn]] static void RaiseNotFound(const QString &name);
 
     QString m_ID;
     TVariant m_Value;
     quint16 m_Quality = 0;
     TZonedDateTime m_TimeStamp;
-    std::vector<TDataCacheAttribute> m_Attributes;
+    // Most attributes of a large document are empty (a table's column list on the entries that
+    // do not feed it): each is a name id with HasValueBit clear, and only the others keep a text,
+    // in m_AttributeValues in the same order.
+    static constexpr quint32 HasValueBit = 0x80000000u;
+    std::vector<quint32> m_AttributeNames;
+    std::vector<QString> m_AttributeValues;
+};
+
+// A reentrant lock whose reentry costs no atomic operation: callers that hold the cache's lock
+// for a batch make every operation inside it lock again.
+class TReentrantLock
+{
+public:
+    void lock()
+    {
+        const std::thread::id self = std::this_thread::get_id();
+        if (m_Owner.load(std::memory_order_relaxed) == self) {
+            ++m_Depth;
+            return;
+        }
+        m_Mutex.lock();
+        m_Owner.store(self, std::memory_order_relaxed);
+        m_Depth = 1;
+    }
+    void unlock()
+    {
+        if (--m_Depth > 0)
+            return;
+        m_Owner.store(std::thread::id(), std::memory_order_relaxed);
+        m_Mutex.unlock();
+    }
+
+private:
+    std::mutex m_Mutex;
+    // Written only by the thread that holds m_Mutex; a thread reads its own id back only if it
+    // wrote it itself.
+    std::atomic<std::thread::id> m_Owner{};
+    int m_Depth = 0;
 };
 
 // Every operation holds the cache's reentrant lock for its whole run. Entries handed out stay
@@ -104,8 +161,12 @@ public:
     // Returns the entry at IndexHint when it has that ID; otherwise searches and corrects
     // IndexHint (to -1 before raising EInvalidDataCacheItemID).
     TDataCacheItem *FindItem(const QString &ID, int &IndexHint) const;
+    // The same without raising: null for an unknown ID, and then IndexHint stays as it was.
+    TDataCacheItem *TryFindItem(const QString &ID, int &IndexHint) const;
 
     TDataCacheValue GetValue(const QString &ID, int &IndexHint) const;
+    // An OPC time stamp (UTC) as the zone-tagged local date-time the cache stores.
+    static TZonedDateTime ConvertTimeStamp(const FILETIME &timeStamp);
     // An OPC time stamp (UTC) is stored as a zone-tagged local date-time.
     void SetValue(const QString &ID, int &IndexHint, const TVariant &value,
                   const FILETIME &timeStamp, quint16 quality);
@@ -115,12 +176,24 @@ public:
     QString ReadAttribute(const QString &ID, int IndexHint, const QString &name) const;
     void WriteAttribute(const QString &ID, int &IndexHint, const QString &name,
                         const QString &value);
+    void WriteAttribute(const QString &ID, int &IndexHint, TDataCacheAttributeName name,
+                        const QString &value);
 
 private:
-    mutable std::recursive_mutex m_Lock;
-    std::vector<std::unique_ptr<TDataCacheItem>> m_Items;
-    // ID -> position of its first entry; lookups by alias run for every column of every write.
-    QHash<QString, int> m_Index;
+    // Both run under the lock their caller holds; Find raises where Lookup answers null.
+    TDataCacheItem *Lookup(const QString &ID, int &IndexHint) const;
+    TDataCacheItem *Find(const QString &ID, int &IndexHint) const;
+
+    TDataCacheItem *At(int index) const;
+    // -1 when no entry has that ID.
+    int FindPosition(const QString &ID, quint32 hash) const;
+
+    mutable TReentrantLock m_Lock;
+    // A deque keeps every entry where it was while the list grows, without an allocation each.
+    std::deque<TDataCacheItem> m_Items;
+    // The position of each ID's first entry; lookups by alias run for every column of every
+    // write.
+    TPositionIndex m_Index;
 };
 
 // The one cache of the process.

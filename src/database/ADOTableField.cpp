@@ -7,6 +7,7 @@
 #include "eventlog/xEventLog.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <mutex>
 
 bool IsStringDataType(DataTypeEnum type)
@@ -73,22 +74,6 @@ TADOTableField::~TADOTableField() = default;
 
 // TLinkedADOTableField
 
-namespace {
-
-// The entry of alias, or null; the hint saves the search on every cycle after the first.
-TDataCacheItem *FindEntry(const TDataCache &cache, const QString &alias, int &hint)
-{
-    if (hint >= 0 && hint < cache.Count() && cache.Items(hint)->ID() == alias)
-        return cache.Items(hint);
-    const int index = cache.IndexOf(alias);
-    if (index < 0)
-        return nullptr;
-    hint = index;
-    return cache.Items(index);
-}
-
-} // namespace
-
 void TLinkedADOTableField::UpdateValue()
 {
     TDataCache *cache = Transmitter()->Bridge()->DataCache();
@@ -121,7 +106,7 @@ void TLinkedADOTableField::CheckAlias()
     if (!cache)
         return;
     std::scoped_lock lock(*cache);
-    if (FindEntry(*cache, Alias, IndexHint))
+    if (cache->TryFindItem(Alias, IndexHint))
         ErrorFlags &= ~de_AliasMissing;
     else
         ReportMissingAlias();
@@ -134,7 +119,7 @@ void TLinkedADOTableField::UpdateDBState()
     if (!cache)
         return;
     std::scoped_lock lock(*cache);
-    TDataCacheItem *item = FindEntry(*cache, Alias, IndexHint);
+    TDataCacheItem *item = cache->TryFindItem(Alias, IndexHint);
     if (!item) {
         ReportMissingAlias();
         return;
@@ -151,7 +136,23 @@ void TLinkedADOTableField::UpdateDBState()
         state = QStringLiteral("Unbekanntes Zieltabellenfeld");
     else
         state = QStringLiteral("OK");
-    item->WriteAttribute(QStringLiteral("%1.%2.DBState").arg(transmitter->TableName, Name), state);
+    item->WriteAttribute(DBStateName(), state);
+}
+
+TDataCacheAttributeName TLinkedADOTableField::DBStateName()
+{
+    const QString &table = Transmitter()->TableName;
+    static const QString suffix = QStringLiteral(".DBState");
+    // Checked piece by piece, which costs far less than making the text and looking it up.
+    const QString &made = m_DBStateName.Text();
+    const auto sameAt = [&](qsizetype at, const QString &part) {
+        return std::equal(part.cbegin(), part.cend(), made.cbegin() + at);
+    };
+    if (made.size() != table.size() + 1 + Name.size() + suffix.size() || !sameAt(0, table) ||
+        made[table.size()] != u'.' || !sameAt(table.size() + 1, Name) ||
+        !sameAt(made.size() - suffix.size(), suffix))
+        m_DBStateName = TDataCacheAttributeName(table + u'.' + Name + suffix);
+    return m_DBStateName;
 }
 
 void TLinkedADOTableField::RegisterInCache()
@@ -164,8 +165,9 @@ void TLinkedADOTableField::RegisterInCache()
     TDataCacheItem *item = cache->FindItem(Alias, IndexHint);
     const QString crlf = QStringLiteral("\r\n");
 
-    const QString tablesName = QStringLiteral("ValueTables");
-    QString tables = item->HasAttribute(tablesName) ? item->ReadAttributes(tablesName) : QString();
+    static const TDataCacheAttributeName tablesName(QStringLiteral("ValueTables"));
+    const QString *registered = item->AttributeValue(tablesName);
+    QString tables = registered ? *registered : QString();
     // Whole lines: a table "T1" is not registered just because "T10" is.
     if (!tables.split(crlf).contains(transmitter->TableName, Qt::CaseSensitive)) {
         if (!tables.isEmpty())
@@ -177,8 +179,10 @@ void TLinkedADOTableField::RegisterInCache()
                                                                     : transmitter->StatusTableName);
     }
 
-    const QString fieldsName = QStringLiteral("%1.TargetTableFields").arg(transmitter->TableName);
-    QString fields = item->HasAttribute(fieldsName) ? item->ReadAttributes(fieldsName) : QString();
+    const TDataCacheAttributeName fieldsName(
+        QStringLiteral("%1.TargetTableFields").arg(transmitter->TableName));
+    const QString *listed = item->AttributeValue(fieldsName);
+    QString fields = listed ? *listed : QString();
     if (!fields.isEmpty())
         fields += crlf;
     fields += Name;

@@ -2,6 +2,7 @@
 // bridge, tables and columns, and the translation of OPC qualities for status tables.
 #pragma once
 
+#include "cache/DataCacheAttributeName.h"
 #include "platform/ado/Ado.h"
 #include "platform/com/Variant.h"
 
@@ -123,6 +124,10 @@ public:
 
 private:
     void ReportMissingAlias();
+    // The "<table>.<column>.DBState" name, made again only when the table or column name changes.
+    TDataCacheAttributeName DBStateName();
+
+    TDataCacheAttributeName m_DBStateName;
 };
 
 // "XTIME": the start time of the write cycle, as a date-time for date and time columns and as

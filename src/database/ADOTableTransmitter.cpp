@@ -548,7 +548,8 @@ void TADOTableTransmitter::RegisterFieldsInCache()
         return;
     {
         std::scoped_lock lock(*cache);
-        const QString name = QStringLiteral("%1.TargetTableFields").arg(TableName);
+        // Resolved once: it is written on every entry.
+        const TDataCacheAttributeName name(QStringLiteral("%1.TargetTableFields").arg(TableName));
         for (int i = 0; i < cache->Count(); ++i)
             cache->Items(i)->WriteAttribute(name, QString());
     }

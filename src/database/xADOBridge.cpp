@@ -150,8 +150,9 @@ void TADOBridge::PrepareTransmission()
     if (m_DataCache) {
         {
             std::scoped_lock lock(*m_DataCache);
+            const TDataCacheAttributeName valueTables(QStringLiteral("ValueTables"));
             for (int i = 0; i < m_DataCache->Count(); ++i)
-                m_DataCache->Items(i)->WriteAttribute(QStringLiteral("ValueTables"), QString());
+                m_DataCache->Items(i)->WriteAttribute(valueTables, QString());
         }
         for (auto &transmitter : m_Transmitters)
             transmitter->RegisterFieldsInCache();

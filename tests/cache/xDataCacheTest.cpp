@@ -202,6 +202,18 @@ TEST_F(TDataCacheTest, FindItemCorrectsAWrongHint)
     }
 }
 
+TEST_F(TDataCacheTest, TryFindItemCorrectsAWrongHintAndKeepsItOnAMiss)
+{
+    for (const int start : {-1, 0, 2, 1000}) {
+        int hint = start;
+        EXPECT_EQ(m_Cache.TryFindItem(QStringLiteral("B"), hint), m_Cache.Items(1)) << start;
+        EXPECT_EQ(hint, 1) << start;
+        hint = start;
+        EXPECT_EQ(m_Cache.TryFindItem(QStringLiteral("b"), hint), nullptr) << start;
+        EXPECT_EQ(hint, start);
+    }
+}
+
 TEST_F(TDataCacheTest, UnknownIdRaisesSetsHintToMinusOneAndChangesNothing)
 {
     const QString unknown = QStringLiteral("b");
@@ -261,6 +273,21 @@ TEST_F(TDataCacheTest, FileTimeIsStoredAsTaggedLocalTimeOfTheSameMoment)
     const TZonedDateTime stored = m_Cache.Items(1)->TimeStamp();
     EXPECT_EQ(stored, FileTimeToLocalWithTimeZone(fileTime));
     EXPECT_NEAR(LocalToUTC(stored), DateTimeFromQDateTime(moment), 0.5 / MSecsPerDay);
+}
+
+TEST_F(TDataCacheTest, RepeatedTimeStampsConvertLikeTheFirst)
+{
+    const FILETIME summer =
+        QDateTimeToFileTime(QDateTime(QDate(2026, 7, 1), QTime(10, 0), Qt::UTC));
+    const FILETIME winter =
+        QDateTimeToFileTime(QDateTime(QDate(2026, 1, 1), QTime(10, 0), Qt::UTC));
+    for (const FILETIME &stamp : {summer, summer, winter, summer, winter, winter})
+        EXPECT_EQ(TDataCache::ConvertTimeStamp(stamp), FileTimeToLocalWithTimeZone(stamp));
+    int hint = 0;
+    for (const FILETIME &stamp : {winter, summer}) {
+        m_Cache.SetValue(QStringLiteral("B"), hint, TVariant::FromI4(7), stamp, 0xC0);
+        EXPECT_EQ(m_Cache.Items(1)->TimeStamp(), FileTimeToLocalWithTimeZone(stamp));
+    }
 }
 
 TEST_F(TDataCacheTest, ReadAttributeNeverMovesTheHintWhileWriteAttributeDoes)

@@ -185,6 +185,29 @@ TEST_F(FieldTest, DBStateNamesTheFirstProblem)
     }
 }
 
+TEST_F(FieldTest, DBStateFollowsRenamedTableAndColumn)
+{
+    TLinkedADOTableField *field = AddLinked(QStringLiteral("A"), QStringLiteral("Item1"));
+    Cache.Add(QStringLiteral("Item1"));
+    const struct
+    {
+        const char *Table, *Column, *Attribute;
+    } steps[] = {
+        {"T", "A", "T.A.DBState"},   {"T", "B", "T.B.DBState"},   {"T2", "B", "T2.B.DBState"},
+        {"T2", "B", "T2.B.DBState"}, {"T2.", "", "T2...DBState"}, {"T", "A", "T.A.DBState"},
+    };
+    for (const auto &step : steps) {
+        // New strings each time, so equal texts are not the same strings.
+        Table->TableName = QString::fromLatin1(step.Table);
+        field->Name = QString::fromLatin1(step.Column);
+        Table->ErrorFlags = Table->ErrorFlags == 0 ? de_WriteError : 0;
+        field->UpdateDBState();
+        EXPECT_EQ(Attribute(QStringLiteral("Item1"), QString::fromLatin1(step.Attribute)),
+                  Table->ErrorFlags ? QStringLiteral("Schreibfehler") : QStringLiteral("OK"))
+            << step.Attribute;
+    }
+}
+
 TEST_F(FieldTest, UnreachableDatabaseOutranksEverything)
 {
     TLinkedADOTableField *field = AddLinked(QStringLiteral("A"), QStringLiteral("Item1"));
