@@ -82,6 +82,14 @@ void TLinkedADOTableField::UpdateValue()
     // Read in place under the lock: a copy of the whole entry, time stamp and all, costs more
     // than the read on every column of every write.
     std::scoped_lock lock(*cache);
+    UpdateValueLocked();
+}
+
+void TLinkedADOTableField::UpdateValueLocked()
+{
+    const TDataCache *cache = Transmitter()->Bridge()->DataCache();
+    if (!cache)
+        return;
     const TDataCacheItem &item = *cache->FindItem(Alias, IndexHint);
     Quality = item.Quality();
     // Bits 7 and 6 both clear: bad quality.

@@ -65,6 +65,8 @@ public:
 
     // Called just before a value-table row is written.
     virtual void UpdateValue() {}
+    // The same, for a caller that already holds the data cache's lock.
+    virtual void UpdateValueLocked() { UpdateValue(); }
     // What a status-table row receives for a column that is not cache-fed.
     virtual TVariant StatusValue() const { return Value; }
 
@@ -109,6 +111,7 @@ public:
     using TQualifiedADOTableField::TQualifiedADOTableField;
 
     void UpdateValue() override;
+    void UpdateValueLocked() override;
     // Clears de_AliasMissing when the cache has the alias, else reports it once.
     void CheckAlias();
     // Publishes the column's database state in the cache entry.

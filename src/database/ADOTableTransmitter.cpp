@@ -383,7 +383,10 @@ void TADOTableTransmitter::WriteSide(TSide side)
             if (((status ? field.StatusErrorFlags : field.ErrorFlags) & de_Unknown) != 0)
                 continue;
             if (!status) {
-                field.UpdateValue();
+                if (cacheLock.owns_lock())
+                    field.UpdateValueLocked();
+                else
+                    field.UpdateValue();
                 parameterOf(i).Value = field.Value;
             } else if (const auto *qualified =
                            dynamic_cast<const TQualifiedADOTableField *>(&field)) {

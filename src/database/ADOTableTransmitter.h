@@ -58,6 +58,12 @@ public:
     int FieldCount() const { return int(m_Fields.size()); }
     // EListError outside 0..FieldCount-1.
     TADOTableField *Fields(int index) const;
+    // Calls visit(field) for each column in order, without the index checks of Fields.
+    template <class Visit> void ForEachField(Visit &&visit) const
+    {
+        for (const auto &field : m_Fields)
+            visit(static_cast<const TADOTableField &>(*field));
+    }
     template <class T> bool HasFieldOfClass() const
     {
         for (const auto &field : m_Fields)

@@ -219,7 +219,7 @@ void TADOBridge::Transmit()
         UpdateDBStates();
         throw;
     }
-    if (StateFlags() != m_PublishedStateFlags)
+    if (StateFlagsChanged())
         UpdateDBStates();
 
     if (!Connected)
@@ -296,24 +296,37 @@ void TADOBridge::CheckAliases()
         transmitter->CheckAliases();
 }
 
-std::vector<TDBErrorFlags> TADOBridge::StateFlags() const
+template <class Visit> void TADOBridge::VisitStateFlags(Visit &&visit) const
 {
-    std::vector<TDBErrorFlags> flags;
-    // Taken on every write cycle: one allocation, as many entries as last time.
-    flags.reserve(m_PublishedStateFlags.size());
-    flags.push_back(m_ErrorFlags);
+    visit(m_ErrorFlags);
     for (const auto &transmitter : m_Transmitters) {
         const auto *table = dynamic_cast<const TADOTableTransmitter *>(transmitter.get());
         if (!table)
             continue;
-        flags.push_back(table->ErrorFlags | table->StatusErrorFlags);
-        const int count = table->FieldCount();
-        for (int i = 0; i < count; ++i) {
-            const TADOTableField &field = *table->Fields(i);
-            flags.push_back(field.ErrorFlags | field.StatusErrorFlags);
-        }
+        visit(table->ErrorFlags | table->StatusErrorFlags);
+        table->ForEachField(
+            [&](const TADOTableField &field) { visit(field.ErrorFlags | field.StatusErrorFlags); });
     }
+}
+
+std::vector<TDBErrorFlags> TADOBridge::StateFlags() const
+{
+    std::vector<TDBErrorFlags> flags;
+    flags.reserve(m_PublishedStateFlags.size());
+    VisitStateFlags([&](TDBErrorFlags part) { flags.push_back(part); });
     return flags;
+}
+
+bool TADOBridge::StateFlagsChanged() const
+{
+    std::size_t at = 0;
+    bool changed = false;
+    VisitStateFlags([&](TDBErrorFlags part) {
+        changed =
+            changed || at >= m_PublishedStateFlags.size() || m_PublishedStateFlags[at] != part;
+        ++at;
+    });
+    return changed || at != m_PublishedStateFlags.size();
 }
 
 TDBErrorFlags TADOBridge::ErrorFlags() const

@@ -112,6 +112,10 @@ private:
     // The error bits the database states are made of: the bridge's, then of each table its own
     // and its columns'.
     std::vector<TDBErrorFlags> StateFlags() const;
+    template <class Visit> void VisitStateFlags(Visit &&visit) const;
+    // Whether StateFlags differs from m_PublishedStateFlags; taken on every write cycle, so it
+    // compares in place instead of building the list.
+    bool StateFlagsChanged() const;
 
     std::unique_ptr<TDataBaseController> m_DataBaseController;
     std::vector<std::unique_ptr<TADOTransmitter>> m_Transmitters;

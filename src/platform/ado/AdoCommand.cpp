@@ -175,14 +175,27 @@ void BindOrThrow(const TADOParameter &parameter, TParamValue &bound)
 {
     using TCarrier = TParamValue::TCarrier;
     const TVariant &value = parameter.Value;
-    const std::optional<TKind> declared = KindOf(parameter.Type);
-    bound.Type = declared ? parameter.Type : TypeOfValue(value);
     bound.Size = parameter.Size;
     bound.Carrier = TCarrier::Null;
     if (!bound.Text.isNull())
         bound.Text = QString();
     if (!bound.Bytes.isNull())
         bound.Bytes = QByteArray();
+    const auto setFloat = [&](double number) {
+        bound.Carrier = TCarrier::Float;
+        bound.Float = number;
+        if (!std::isfinite(number))
+            throw TUnrepresentable{};
+    };
+    // A double for a float column, most values of a write cycle, needs neither the kind nor a
+    // conversion.
+    if (value.Type() == VT_R8 && (parameter.Type == adDouble || parameter.Type == adSingle)) {
+        bound.Type = parameter.Type;
+        setFloat(value.AsDouble());
+        return;
+    }
+    const std::optional<TKind> declared = KindOf(parameter.Type);
+    bound.Type = declared ? parameter.Type : TypeOfValue(value);
     const TKind kind = declared ? *declared : *KindOf(bound.Type);
     const auto setText = [&](QString text) {
         bound.Carrier = TCarrier::Text;
@@ -211,11 +224,8 @@ void BindOrThrow(const TADOParameter &parameter, TParamValue &bound)
         bound.Unsigned = Converted(parameter, VT_UI8).AsUInt64();
         break;
     case TKind::Float:
-        bound.Carrier = TCarrier::Float;
         // A double needs no conversion, only the check.
-        bound.Float = value.Type() == VT_R8 ? value.AsDouble() : FiniteDouble(parameter);
-        if (!std::isfinite(bound.Float))
-            throw TUnrepresentable{};
+        setFloat(value.Type() == VT_R8 ? value.AsDouble() : FiniteDouble(parameter));
         break;
     case TKind::Decimal: setText(DecimalText(parameter)); break;
     case TKind::Boolean:
