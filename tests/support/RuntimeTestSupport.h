@@ -168,6 +168,27 @@ protected:
         return document;
     }
 
+    // The README's demo against the built-in plant: registers the plant with builtIn, puts the
+    // demo schema into a fresh SQLite file and returns examples/demo.tdw pointed at it, for the
+    // fixture's own Start. examples is the project's examples folder; empty on a failure.
+    QString DemoDocument(const QString &examples, const TSimulationOptions &builtIn)
+    {
+        Sim->Unregister();
+        Sim = RegisterSimulationServer(LocalHost(), builtIn);
+        QFile schema(examples + QStringLiteral("/demo-schema.sql"));
+        QFile demo(examples + QStringLiteral("/demo.tdw"));
+        if (!schema.open(QIODevice::ReadOnly) || !demo.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "the demo files are missing in " << examples.toStdString();
+            return QString();
+        }
+        const QString database = Dir.filePath(QStringLiteral("demo.sqlite"));
+        Sql.Open(SQLiteDatabaseAt(database));
+        Sql.ExecuteScript(QString::fromUtf8(schema.readAll()));
+        return DecodeDocumentText(demo.readAll())
+            .replace(QStringLiteral("Data Source=demo.sqlite"),
+                     QStringLiteral("Data Source=") + database);
+    }
+
     // Loads the document text and starts it as the start-up sequence hands it over; the timer
     // stays off so that tests tick it themselves.
     void Start(const QString &text)

@@ -182,20 +182,11 @@ TEST_F(ModelRoundTripTest, DocumentWithMissingObjectsComesBackWithoutThem)
 
 TEST_F(ModelRoundTripTest, DemoDocumentComesBackAsOneGroup)
 {
-    Sim->Unregister();
     TSimulationOptions builtIn;
     builtIn.ManualClock = true;
-    Sim = RegisterSimulationServer(LocalHost(), builtIn);
-    QFile schema(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo-schema.sql"));
-    ASSERT_TRUE(schema.open(QIODevice::ReadOnly));
-    const QString database = Dir.filePath(QStringLiteral("demo.sqlite"));
-    Sql.Open(SQLiteDatabaseAt(database));
-    Sql.ExecuteScript(QString::fromUtf8(schema.readAll()));
-    QFile demo(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples/demo.tdw"));
-    ASSERT_TRUE(demo.open(QIODevice::ReadOnly));
-    Start(DecodeDocumentText(demo.readAll())
-              .replace(QStringLiteral("Data Source=demo.sqlite"),
-                       QStringLiteral("Data Source=") + database));
+    const QString demo = DemoDocument(QStringLiteral(TIDEWELL_SOURCE_DIR "/examples"), builtIn);
+    ASSERT_FALSE(demo.isEmpty());
+    Start(demo);
     Step();
 
     CheckModel = [](TGUIOPCDAClient &opc, TGUIDataBase &db) {
